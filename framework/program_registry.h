@@ -1,0 +1,55 @@
+// ProgramRegistry: the process-wide list of linked programs. Instances on one GL context that
+// compile the same vertex and fragment texts share one program; the last release deletes it.
+// The list is guarded by one mutex, which is never held while GL compiles or links.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <GL/glew.h>
+
+namespace kx {
+
+class ProgramRegistry {
+public:
+    // A reference to one record; empty when it holds no program.
+    struct Handle {
+        uint64_t id = 0;
+        GLuint program = 0;
+        explicit operator bool() const { return id != 0; }
+    };
+
+    static ProgramRegistry& instance();
+
+    // Finds or compiles and links the program of these texts on the current context. An empty
+    // text is refused. A compile error writes "Vertex Shader error: " or "Fragment Shader
+    // error: " and the GL log; returns an empty handle on any failure.
+    Handle acquire(const std::string& vertexText, const std::string& fragmentText);
+    // Drops one reference; deletes the program with the last one. Empties the handle.
+    void release(Handle& handle);
+
+    // For tests: the reference count of the record holding `program` on the current context
+    // (0 when there is none), and the number of records.
+    int referenceCount(GLuint program) const;
+    size_t recordCount() const;
+
+private:
+    struct Record {
+        void* context;
+        std::string lookup;
+        GLuint program;
+        int32_t references;
+        uint64_t id;
+    };
+
+    ProgramRegistry() = default;
+    static std::string lookupText(const std::string& vertexText, const std::string& fragmentText);
+
+    mutable std::mutex mutex_;
+    std::list<Record> records_;
+    uint64_t nextId_ = 1;
+};
+
+}  // namespace kx

@@ -1,0 +1,23 @@
+// Shader log output.
+#include "gl_log.h"
+
+#include <cstdio>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace kx {
+
+void writeShaderLog(const char* prefix, const char* log) {
+    std::string line = std::string(prefix) + (log ? log : "");
+    if (line.empty() || line.back() != '\n') line += '\n';
+#if defined(_WIN32)
+    OutputDebugStringA(line.c_str());
+#endif
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kx

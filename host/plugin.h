@@ -1,0 +1,55 @@
+// CFFGLPlugin: one plug-in instance as the host sees it. Keeps the values the host hands over
+// between calls (viewport, clock, tempo, host name) and declares the GL entry points that the
+// dispatch in plug_main.cpp calls.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "ffgl_abi.h"
+#include "host_clock.h"
+#include "plugin_manager.h"
+
+class CFFGLPlugin : public CFFGLPluginManager {
+public:
+    ~CFFGLPlugin() override = default;
+
+    // GL entry points: the host's context is current during each.
+    virtual ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) = 0;
+    virtual ffgl::FFResult DeInitGL() = 0;
+    virtual ffgl::FFResult ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) = 0;
+
+    // Parameter values in each parameter's own units (see ffglqs::Param::SetValue).
+    virtual ffgl::FFResult SetFloatParameter(uint32_t index, float value);
+    // False when the index is out of range.
+    bool GetFloatParameter(uint32_t index, float& value) const;
+    // The 16-byte value text of GET_PARAMETER_DISPLAY; null when the index is out of range.
+    const char* GetParameterDisplay(uint32_t index);
+    void ApplyDefaults();
+
+    // Refuses a time that is not a finite number.
+    bool SetTime(double raw) { return clock_.set(raw); }
+    bool SetBeatInfo(float bpm, float barPhase);
+    void SetHostInfo(const char* name, const char* version);
+    void Resize(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
+
+    // The stored viewport: from GL initialisation, updated by RESIZE.
+    const ffgl::FFGLViewportStruct& GetViewport() const { return viewport_; }
+    const kx::HostClock& GetHostClock() const { return clock_; }
+    float GetBpm() const { return bpm_; }
+    float GetBarPhase() const { return barPhase_; }
+    const std::string& GetHostName() const { return hostName_; }
+    const std::string& GetHostVersion() const { return hostVersion_; }
+
+protected:
+    void SetViewport(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
+
+private:
+    ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
+    kx::HostClock clock_;
+    float bpm_ = 120.0f;
+    float barPhase_ = 0.0f;
+    std::string hostName_;
+    std::string hostVersion_;
+    std::array<char, 16> displayText_{};
+};

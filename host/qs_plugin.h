@@ -1,0 +1,72 @@
+// ffglqs::Plugin and ffglqs::Effect: the quick-start layer. A plug-in declares parameters and a
+// fragment text; this layer builds and compiles the main program (header, one float uniform per
+// parameter, the text), owns the screen quad, drives the per-frame uniforms, and calls the
+// Init / Render / Clean hooks that derived classes override.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "plugin.h"
+#include "screen_quad.h"
+#include "shader.h"
+
+namespace ffglqs {
+
+class Plugin : public CFFGLPlugin {
+public:
+    ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) final;
+    ffgl::FFResult DeInitGL() final;
+    ffgl::FFResult ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) final;
+
+    // The full text the GPU compiles for the main program: header, parameter uniforms and the
+    // fragment text. Pure text; also used to check the program offline.
+    std::string BuildMainFragmentProgram() const;
+    static std::string FragmentHeader();
+    static const char* MainVertexText();
+
+    // Seconds since the instance started (the `time` uniform) and the frame counter.
+    float GetTimeSeconds() const { return time_; }
+    int GetFrameCount() const { return frame_; }
+
+protected:
+    Plugin();
+
+    void AddParam(std::shared_ptr<Param> param) { AddParamToList(std::move(param)); }
+    void SetParamDisplayName(size_t index, std::string name);
+    void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
+    const std::string& GetFragmentShader() const { return fragmentText_; }
+
+    // Hooks. Init runs after the main program and the quad exist; Render runs with the main
+    // program bound and its standard and parameter uniforms set; Clean releases what Init and
+    // Render made.
+    virtual ffgl::FFResult Init() { return ffgl::kSuccess; }
+    virtual ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) = 0;
+    virtual void Clean() {}
+    virtual void Update() {}
+
+    ffglex::Shader& MainShader() { return mainShader_; }
+    const ffglex::ScreenQuad& Quad() const { return quad_; }
+
+private:
+    void advanceClock();
+    void sendStandardUniforms();
+
+    std::string fragmentText_;
+    ffglex::Shader mainShader_;
+    ffglex::ScreenQuad quad_;
+
+    std::chrono::steady_clock::time_point started_;
+    float time_ = 0.0f;
+    float deltaTime_ = 0.0f;
+    int frame_ = 0;
+};
+
+// An effect: one input texture.
+class Effect : public Plugin {
+protected:
+    Effect();
+};
+
+}  // namespace ffglqs

@@ -1,0 +1,62 @@
+// Texture-backed framebuffers.
+#include "render_target.h"
+
+#include "scoped_bindings.h"
+
+namespace ffglex {
+
+bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
+    Release();
+    if (width <= 0 || height <= 0) return false;
+    const GLenum componentType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    glGenTextures(1, &texture_);
+    {
+        ScopedTextureBinding textureBinding(0, texture_);
+        ScopedActiveTexture unit0(GL_TEXTURE0);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
+                     GL_RGBA, componentType, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    glGenFramebuffers(1, &framebuffer_);
+    GLenum status = 0;
+    {
+        ScopedFBOBinding fboBinding(framebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Release();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    format_ = internalFormat;
+    return true;
+}
+
+void RenderTarget::Release() {
+    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    if (texture_) glDeleteTextures(1, &texture_);
+    framebuffer_ = 0;
+    texture_ = 0;
+    width_ = 0;
+    height_ = 0;
+    format_ = 0;
+}
+
+void RenderTarget::Clear() const {
+    if (!framebuffer_) return;
+    ScopedFBOBinding fboBinding(framebuffer_);
+    ScopedViewport viewport(0, 0, width_, height_);
+    GLfloat previous[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
+}  // namespace ffglex

@@ -1,0 +1,39 @@
+// ffglex::RenderTarget: a 2D colour texture attached to a framebuffer object of its own, with
+// linear filtering, clamp-to-edge wrapping and no mipmaps.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace ffglex {
+
+class RenderTarget {
+public:
+    RenderTarget() = default;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+
+    // Releases what it held, then makes a width x height texture of `internalFormat`
+    // (GL_RGBA8, GL_RGBA16F or GL_RGBA32F). False, holding nothing, when the framebuffer is
+    // not complete.
+    bool Create(int width, int height, GLenum internalFormat);
+    void Release();
+
+    bool IsReady() const { return framebuffer_ != 0; }
+    GLuint GetTextureID() const { return texture_; }
+    GLuint GetFBO() const { return framebuffer_; }
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    GLenum GetInternalFormat() const { return format_; }
+
+    // Clears the whole target to transparent black, restoring the bindings and viewport.
+    void Clear() const;
+
+private:
+    GLuint texture_ = 0;
+    GLuint framebuffer_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    GLenum format_ = 0;
+};
+
+}  // namespace ffglex

@@ -1,0 +1,21 @@
+// One EGL surfaceless OpenGL 4.1 core context shared by every GL test of a test binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "egl_context.h"
+
+namespace kx::test {
+
+// The shared context, created on first use and current on the calling thread.
+EglContext& glContext();
+
+class GlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(glContext().valid()) << glContext().error();
+        ASSERT_TRUE(glContext().makeCurrent());
+    }
+};
+
+}  // namespace kx::test

@@ -1,0 +1,33 @@
+// A headless OpenGL 4.1 core context made with EGL on the surfaceless platform, for the tools,
+// tests and benchmarks. There is no window: everything renders into framebuffer objects.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+class EglContext {
+public:
+    EglContext() = default;
+    ~EglContext();
+    EglContext(const EglContext&) = delete;
+    EglContext& operator=(const EglContext&) = delete;
+
+    // Creates the context (sharing nothing) and makes it current on this thread. Loads the GL
+    // entry points through GLEW. On failure returns false and error() says why.
+    bool create(int major = 4, int minor = 1);
+    bool makeCurrent();
+    void releaseCurrent();
+    void destroy();
+
+    bool valid() const { return context_ != nullptr; }
+    void* handle() const { return context_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void* display_ = nullptr;
+    void* context_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace kx

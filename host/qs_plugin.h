@@ -25,6 +25,8 @@ public:
     std::string BuildMainFragmentProgram() const;
     static std::string FragmentHeader();
     static const char* MainVertexText();
+    // The effect's fragment text as stored by the plug-in (without header and uniforms).
+    const std::string& GetFragmentShader() const { return fragmentText_; }
 
     // Seconds since the instance started (the `time` uniform) and the frame counter.
     float GetTimeSeconds() const { return time_; }
@@ -36,7 +38,6 @@ protected:
     void AddParam(std::shared_ptr<Param> param) { AddParamToList(std::move(param)); }
     void SetParamDisplayName(size_t index, std::string name);
     void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
-    const std::string& GetFragmentShader() const { return fragmentText_; }
 
     // Hooks. Init runs after the main program and the quad exist; Render runs with the main
     // program bound and its standard and parameter uniforms set; Clean releases what Init and

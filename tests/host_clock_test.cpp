@@ -1,1 +1,67 @@
-// placeholder
+// The host clock reaches the framework in seconds whatever unit the host sends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host/host_clock.h"
+
+namespace {
+
+struct ClockCase {
+    const char* name;
+    std::vector<double> raw;  // what the host sends, in order
+    double expectSeconds;     // seconds() after the last value
+    bool expectMilliseconds;
+};
+
+class HostClockCases : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(HostClockCases, ReportsSeconds) {
+    const ClockCase& c = GetParam();
+    kx::HostClock clock;
+    for (double raw : c.raw) ASSERT_TRUE(clock.set(raw));
+    ASSERT_TRUE(clock.seconds().has_value());
+    EXPECT_NEAR(*clock.seconds(), c.expectSeconds, 1e-9);
+    EXPECT_EQ(clock.milliseconds(), c.expectMilliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, HostClockCases,
+    ::testing::Values(
+        ClockCase{"SecondsAt60Hz", {10.0, 10.0 + 1.0 / 60, 10.0 + 2.0 / 60}, 10.0 + 2.0 / 60,
+                  false},
+        // Resolume: milliseconds since launch, 16 to 100 a frame.
+        ClockCase{"MillisecondsAt60Hz", {58000.0, 58016.0, 58033.0, 58050.0}, 58.050, true},
+        ClockCase{"MillisecondsSlowFrames", {1000.0, 1100.0, 1190.0}, 1.190, true},
+        // One long pause of a seconds clock does not turn it into milliseconds.
+        ClockCase{"SecondsWithOnePause",
+                  {1.0, 1.016, 1.033, 1.05, 4.05, 4.066, 4.083}, 4.083, false},
+        // Stalls and rewinds say nothing about the unit.
+        ClockCase{"MillisecondsWithStall", {5000.0, 5016.0, 5016.0, 5016.0, 5033.0}, 5.033, true},
+        ClockCase{"SingleValueIsSeconds", {12.5}, 12.5, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HostClock, NoTimeBeforeTheFirstSetTime) {
+    kx::HostClock clock;
+    EXPECT_FALSE(clock.seconds().has_value());
+    EXPECT_FALSE(clock.secondsSinceFirst().has_value());
+}
+
+TEST(HostClock, RefusesValuesThatAreNotFinite) {
+    kx::HostClock clock;
+    EXPECT_FALSE(clock.set(std::nan("")));
+    EXPECT_FALSE(clock.set(INFINITY));
+    EXPECT_FALSE(clock.seconds().has_value());
+    ASSERT_TRUE(clock.set(2.0));
+    EXPECT_FALSE(clock.set(-INFINITY));
+    EXPECT_DOUBLE_EQ(*clock.seconds(), 2.0);
+}
+
+TEST(HostClock, SecondsSinceFirstFollowsTheDetectedUnit) {
+    kx::HostClock clock;
+    for (double raw : {60000.0, 60016.0, 60032.0, 60048.0}) clock.set(raw);
+    EXPECT_NEAR(*clock.secondsSinceFirst(), 0.048, 1e-12);
+}
+
+}  // namespace

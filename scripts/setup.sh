@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tools and the tests need on a Debian machine (run as root,
+# or as a user with sudo). Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    libglew-dev libegl-dev libgl-dev
+    libegl-mesa0 libgl1-mesa-dri      # Mesa: llvmpipe gives OpenGL 4.5 core without a GPU
+    libgtest-dev googletest
+    glslang-tools                     # offline check of the assembled GLSL
+    python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+else
+    echo "setup: these packages are missing and this user cannot install them: ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

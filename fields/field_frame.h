@@ -1,0 +1,19 @@
+// What the frame hands every analysis pass: the field resolution and texel, the part of the input
+// texture that holds the picture, and the quad to draw.
+#pragma once
+
+#include "framework/frame_sizes.h"
+#include "host/screen_quad.h"
+
+namespace kx {
+
+struct FieldFrame {
+    Size field;                       // kFieldWidth x fh
+    float texelX = 1.0f / kFieldWidth;  // fieldTexel
+    float texelY = 1.0f;
+    float maxU = 1.0f;                // maxUV
+    float maxV = 1.0f;
+    const ffglex::ScreenQuad* quad = nullptr;
+};
+
+}  // namespace kx

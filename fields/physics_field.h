@@ -1,0 +1,43 @@
+// PhysicsField: the body's velocity, from optical flow on the mask field spread over the body,
+// and an inertial spring that the body's acceleration drives. physics: rg velocity (uv/s),
+// ba spring displacement (uv); spring: rg spring velocity, b mask g, a mask a of the frame that
+// wrote it. The optional inertia target holds a low-passed displacement for large outputs.
+#pragma once
+
+#include "field_frame.h"
+#include "framework/ping_pong.h"
+#include "host/shader.h"
+
+namespace kx {
+
+class PhysicsField {
+public:
+    bool compilePhysics();
+    bool compileInertia();
+    void releasePrograms();
+
+    // The physics and spring pairs (and, withInertia, the inertia target) at the field size,
+    // GL_RGBA16F, cleared to 0; restarts the warm-up.
+    bool allocate(Size field, bool withInertia);
+    void releaseTargets();
+
+    // Both stages of the physics pass from the current mask field; then the pairs flip.
+    void run(const FieldFrame& frame, GLuint maskField, float dt, float inertia);
+    // The 9-tap low-pass of the spring displacement into the inertia target. aspYX is the host
+    // viewport's height / max(1, width).
+    void runInertiaPrefilter(const FieldFrame& frame, float aspYX);
+
+    bool hasInertiaTarget() const { return inertia_.IsReady(); }
+    const ffglex::RenderTarget& field() const { return physics_.current(); }
+    const ffglex::RenderTarget& spring() const { return spring_.current(); }
+    const ffglex::RenderTarget& inertia() const { return inertia_; }
+
+private:
+    ffglex::Shader physicsProgram_;
+    ffglex::Shader inertiaProgram_;
+    PingPong physics_;
+    PingPong spring_;  // shares the physics pair's index: both flip together
+    ffglex::RenderTarget inertia_;
+};
+
+}  // namespace kx

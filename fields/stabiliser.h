@@ -1,0 +1,36 @@
+// Stabiliser: steadies the input's alpha over time before anything else reads the frame. The
+// colour is never smoothed; where the alpha has nearly vanished the previous colour is kept, so
+// fading edges do not turn dark. Its output replaces the host input for the rest of the frame.
+#pragma once
+
+#include "field_frame.h"
+#include "framework/ping_pong.h"
+#include "host/shader.h"
+
+namespace kx {
+
+class Stabiliser {
+public:
+    bool compile();
+    void releasePrograms();
+
+    // Makes sure the pair (GL_RGBA8) has this size; a remake restarts the warm-up and sets
+    // *remade. False when the pair cannot be made.
+    bool ensure(Size size, bool* remade = nullptr);
+    void releaseTargets();
+    void restartWarmUp() { pair_.restartWarmUp(); }
+
+    // One pass over the whole input texture into the other target, which becomes current.
+    // amin is the smoothing rate of small alpha changes (1 = none).
+    void run(const ffglex::ScreenQuad& quad, GLuint input, float amin);
+
+    const ffglex::RenderTarget& current() const { return pair_.current(); }
+    const ffglex::RenderTarget& previous() const { return pair_.other(); }
+    Size size() const { return {pair_.width(), pair_.height()}; }
+
+private:
+    ffglex::Shader program_;
+    PingPong pair_;
+};
+
+}  // namespace kx

@@ -1,0 +1,38 @@
+// Render scale, internal and field resolution.
+#include "frame_sizes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx {
+
+int roundHalfAway(float value) { return static_cast<int>(std::lround(value)); }
+
+float renderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight) {
+    if (renderScaleParam) {
+        switch (roundHalfAway(*renderScaleParam)) {
+            case 1: return 1.0f;
+            case 2: return 0.75f;
+            case 3: return 0.5f;
+            default: break;
+        }
+    }
+    const double pixels = static_cast<double>(hostWidth) * static_cast<double>(hostHeight);
+    if (pixels <= 1.0) return 1.0f;
+    const double s = std::sqrt(kAutoScalePixels / pixels);
+    return s < 0.92 ? static_cast<float>(s) : 1.0f;
+}
+
+Size internalResolution(int hostWidth, int hostHeight, float scale) {
+    return {std::max(kMinInternalSize, static_cast<int>(std::lroundf(hostWidth * scale))),
+            std::max(kMinInternalSize, static_cast<int>(std::lroundf(hostHeight * scale)))};
+}
+
+Size fieldResolution(int storedWidth, int storedHeight) {
+    const double w = std::max(storedWidth, 1);
+    const double h = std::max(storedHeight, 1);
+    const long fh = std::lround(kFieldWidth * h / w);
+    return {kFieldWidth, static_cast<int>(std::max<long>(kMinFieldHeight, fh))};
+}
+
+}  // namespace kx

@@ -1,0 +1,33 @@
+// The sizes a frame works at: the render scale and internal resolution of the main pass, and
+// the fixed-width field resolution of the analysis passes.
+#pragma once
+
+#include <optional>
+
+namespace kx {
+
+constexpr int kFieldWidth = 480;
+constexpr int kMinInternalSize = 16;
+constexpr int kMinFieldHeight = 16;
+// "Auto" keeps the internal picture at or below this many pixels (3840 x 2160).
+constexpr double kAutoScalePixels = 8294400.0;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size& o) const { return width == o.width && height == o.height; }
+    bool operator!=(const Size& o) const { return !(*this == o); }
+};
+
+// The "Render_Scale" option (absent: Auto) for a host viewport: 1.0, 0.75, 0.5, or the
+// automatic scale, which stays 1.0 up to about 9.8 million pixels.
+float renderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight);
+// Host size times the scale, rounded half away from zero, at least 16 per axis.
+Size internalResolution(int hostWidth, int hostHeight, float scale);
+// 480 x fh for the stored viewport; both axes count at least 1.
+Size fieldResolution(int storedWidth, int storedHeight);
+
+// Rounds to the nearest integer, halves away from zero.
+int roundHalfAway(float value);
+
+}  // namespace kx

@@ -1,0 +1,42 @@
+// RenderTargetPool: the process-wide list of internal render targets. Instances on one GL
+// context that need the same size share one texture (each finishes with it inside its own
+// frame); instances on different contexts never share. No lock: all instances are driven from
+// one thread.
+#pragma once
+
+#include <list>
+#include <memory>
+
+#include "host/render_target.h"
+
+namespace kx {
+
+class RenderTargetPool {
+public:
+    struct Entry {
+        void* context = nullptr;
+        int width = 0;
+        int height = 0;
+        GLenum format = GL_RGBA8;
+        int references = 0;
+        ffglex::RenderTarget target;
+    };
+    // An instance's reference to one entry; empty when null.
+    using Handle = Entry*;
+
+    static RenderTargetPool& instance();
+
+    // Points `handle` at a GL_RGBA8 target of width x height on the current context, sharing an
+    // existing one when it can. False, with the handle empty, when no texture can be made.
+    bool acquire(Handle& handle, int width, int height);
+    // Drops the handle's reference; the last one releases the texture. Empties the handle.
+    void release(Handle& handle);
+
+    size_t entryCount() const { return entries_.size(); }
+
+private:
+    RenderTargetPool() = default;
+    std::list<Entry> entries_;
+};
+
+}  // namespace kx

@@ -1,1 +1,272 @@
-// placeholder
+// GL state snapshot and difference for the host-boundary state contract.
+#include "gl_state.h"
+
+#include <GL/glew.h>
+
+#include <sstream>
+
+namespace kx::test {
+
+namespace {
+
+struct TextureTarget {
+    GLenum binding;
+    const char* name;
+};
+
+// Every texture target of a 4.1 core context: the contract says no texture on any unit for
+// any target, not only GL_TEXTURE_2D.
+const TextureTarget kTextureTargets[] = {
+    {GL_TEXTURE_BINDING_1D, "GL_TEXTURE_1D"},
+    {GL_TEXTURE_BINDING_2D, "GL_TEXTURE_2D"},
+    {GL_TEXTURE_BINDING_3D, "GL_TEXTURE_3D"},
+    {GL_TEXTURE_BINDING_1D_ARRAY, "GL_TEXTURE_1D_ARRAY"},
+    {GL_TEXTURE_BINDING_2D_ARRAY, "GL_TEXTURE_2D_ARRAY"},
+    {GL_TEXTURE_BINDING_RECTANGLE, "GL_TEXTURE_RECTANGLE"},
+    {GL_TEXTURE_BINDING_CUBE_MAP, "GL_TEXTURE_CUBE_MAP"},
+    {GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, "GL_TEXTURE_CUBE_MAP_ARRAY"},
+    {GL_TEXTURE_BINDING_BUFFER, "GL_TEXTURE_BUFFER"},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE, "GL_TEXTURE_2D_MULTISAMPLE"},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, "GL_TEXTURE_2D_MULTISAMPLE_ARRAY"},
+};
+constexpr size_t kTargetCount = sizeof kTextureTargets / sizeof kTextureTargets[0];
+
+int getInt(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+bool getBool(GLenum name) {
+    GLboolean value = GL_FALSE;
+    glGetBooleanv(name, &value);
+    return value == GL_TRUE;
+}
+
+std::string enumText(int value) {
+    switch (value) {
+        case GL_FILL: return "GL_FILL";
+        case GL_LINE: return "GL_LINE";
+        case GL_POINT: return "GL_POINT";
+        case GL_CCW: return "GL_CCW";
+        case GL_CW: return "GL_CW";
+        case GL_FUNC_ADD: return "GL_FUNC_ADD";
+        case GL_FUNC_SUBTRACT: return "GL_FUNC_SUBTRACT";
+        case GL_FUNC_REVERSE_SUBTRACT: return "GL_FUNC_REVERSE_SUBTRACT";
+        case GL_MIN: return "GL_MIN";
+        case GL_MAX: return "GL_MAX";
+        case GL_ZERO: return "GL_ZERO";
+        case GL_ONE: return "GL_ONE";
+        case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
+        case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
+        case GL_DST_ALPHA: return "GL_DST_ALPHA";
+        case GL_ONE_MINUS_DST_ALPHA: return "GL_ONE_MINUS_DST_ALPHA";
+        case GL_SRC_COLOR: return "GL_SRC_COLOR";
+        case GL_ONE_MINUS_SRC_COLOR: return "GL_ONE_MINUS_SRC_COLOR";
+        case GL_DST_COLOR: return "GL_DST_COLOR";
+        case GL_ONE_MINUS_DST_COLOR: return "GL_ONE_MINUS_DST_COLOR";
+        case GL_LESS: return "GL_LESS";
+        case GL_LEQUAL: return "GL_LEQUAL";
+        case GL_EQUAL: return "GL_EQUAL";
+        case GL_GREATER: return "GL_GREATER";
+        case GL_GEQUAL: return "GL_GEQUAL";
+        case GL_NOTEQUAL: return "GL_NOTEQUAL";
+        case GL_ALWAYS: return "GL_ALWAYS";
+        case GL_NEVER: return "GL_NEVER";
+        default: {
+            std::ostringstream out;
+            out << "0x" << std::hex << value;
+            return out.str();
+        }
+    }
+}
+
+std::string boolText(bool value) { return value ? "on" : "off"; }
+
+std::string unitText(int activeTexture) {
+    return "GL_TEXTURE" + std::to_string(activeTexture - GL_TEXTURE0);
+}
+
+// Collects "name: before -> after" lines.
+class Diff {
+public:
+    template <typename T, typename Format>
+    void add(const std::string& name, const T& before, const T& after, Format format) {
+        if (before != after) out_ << name << ": " << format(before) << " -> " << format(after) << "\n";
+    }
+    void addInt(const std::string& name, int before, int after) {
+        add(name, before, after, [](int v) { return std::to_string(v); });
+    }
+    void addEnum(const std::string& name, int before, int after) { add(name, before, after, enumText); }
+    void addBool(const std::string& name, bool before, bool after) {
+        add(name, before, after, boolText);
+    }
+    std::string str() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+};
+
+std::string viewportText(const int (&v)[4]) {
+    return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " +
+           std::to_string(v[3]);
+}
+
+std::string maskText(const bool (&m)[4]) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += m[i] ? "1" : "0";
+    return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& unitBindingNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& target : kTextureTargets) n.push_back(target.name);
+        n.push_back("sampler");
+        return n;
+    }();
+    return names;
+}
+
+GlState captureGlState() {
+    GlState s;
+    s.program = getInt(GL_CURRENT_PROGRAM);
+
+    s.activeTexture = getInt(GL_ACTIVE_TEXTURE);
+    const int units = getInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    s.unitBindings.resize(static_cast<size_t>(units));
+    for (int unit = 0; unit < units; ++unit) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        auto& bindings = s.unitBindings[static_cast<size_t>(unit)];
+        for (const auto& target : kTextureTargets) bindings.push_back(getInt(target.binding));
+        bindings.push_back(getInt(GL_SAMPLER_BINDING));
+    }
+    glActiveTexture(static_cast<GLenum>(s.activeTexture));
+
+    s.arrayBuffer = getInt(GL_ARRAY_BUFFER_BINDING);
+    s.pixelPackBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    s.pixelUnpackBuffer = getInt(GL_PIXEL_UNPACK_BUFFER_BINDING);
+    s.uniformBuffer = getInt(GL_UNIFORM_BUFFER_BINDING);
+    s.drawIndirectBuffer = getInt(GL_DRAW_INDIRECT_BUFFER_BINDING);
+    s.transformFeedbackBuffer = getInt(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING);
+    // The element-array binding belongs to the bound vertex array: read the host's (vertex
+    // array 0) even when a plug-in left its own bound.
+    s.vertexArray = getInt(GL_VERTEX_ARRAY_BINDING);
+    if (s.vertexArray != 0) glBindVertexArray(0);
+    s.elementArrayBuffer = getInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
+    if (s.vertexArray != 0) glBindVertexArray(static_cast<GLuint>(s.vertexArray));
+
+    GLint polygonMode[2] = {0, 0};  // some drivers answer front and back
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+    s.polygonMode = polygonMode[0];
+    s.cullFace = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
+    s.frontFace = getInt(GL_FRONT_FACE);
+    s.blend = glIsEnabled(GL_BLEND) == GL_TRUE;
+    s.blendEquationRgb = getInt(GL_BLEND_EQUATION_RGB);
+    s.blendEquationAlpha = getInt(GL_BLEND_EQUATION_ALPHA);
+    s.blendSrcRgb = getInt(GL_BLEND_SRC_RGB);
+    s.blendDstRgb = getInt(GL_BLEND_DST_RGB);
+    s.blendSrcAlpha = getInt(GL_BLEND_SRC_ALPHA);
+    s.blendDstAlpha = getInt(GL_BLEND_DST_ALPHA);
+    s.depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+    s.depthFunc = getInt(GL_DEPTH_FUNC);
+    s.depthWriteMask = getBool(GL_DEPTH_WRITEMASK);
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    for (int i = 0; i < 4; ++i) s.colorWriteMask[i] = mask[i] == GL_TRUE;
+    s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
+
+    s.drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
+    s.readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
+    glGetIntegerv(GL_VIEWPORT, s.viewport);
+    s.packAlignment = getInt(GL_PACK_ALIGNMENT);
+    s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
+    return s;
+}
+
+std::string diffGlState(const GlState& before, const GlState& after) {
+    Diff d;
+    d.addInt("GL_CURRENT_PROGRAM", before.program, after.program);
+    d.add("GL_ACTIVE_TEXTURE", before.activeTexture, after.activeTexture, unitText);
+    const auto& names = unitBindingNames();
+    const size_t units = std::max(before.unitBindings.size(), after.unitBindings.size());
+    for (size_t unit = 0; unit < units; ++unit) {
+        for (size_t t = 0; t < names.size(); ++t) {
+            auto binding = [&](const GlState& s) {
+                return unit < s.unitBindings.size() && t < s.unitBindings[unit].size()
+                           ? s.unitBindings[unit][t]
+                           : 0;
+            };
+            d.addInt("unit " + std::to_string(unit) + " " + names[t], binding(before),
+                     binding(after));
+        }
+    }
+    d.addInt("GL_ARRAY_BUFFER_BINDING", before.arrayBuffer, after.arrayBuffer);
+    d.addInt("GL_ELEMENT_ARRAY_BUFFER_BINDING (vertex array 0)", before.elementArrayBuffer,
+             after.elementArrayBuffer);
+    d.addInt("GL_PIXEL_PACK_BUFFER_BINDING", before.pixelPackBuffer, after.pixelPackBuffer);
+    d.addInt("GL_PIXEL_UNPACK_BUFFER_BINDING", before.pixelUnpackBuffer, after.pixelUnpackBuffer);
+    d.addInt("GL_UNIFORM_BUFFER_BINDING", before.uniformBuffer, after.uniformBuffer);
+    d.addInt("GL_DRAW_INDIRECT_BUFFER_BINDING", before.drawIndirectBuffer,
+             after.drawIndirectBuffer);
+    d.addInt("GL_TRANSFORM_FEEDBACK_BUFFER_BINDING", before.transformFeedbackBuffer,
+             after.transformFeedbackBuffer);
+    d.addInt("GL_VERTEX_ARRAY_BINDING", before.vertexArray, after.vertexArray);
+    d.addEnum("GL_POLYGON_MODE", before.polygonMode, after.polygonMode);
+    d.addBool("GL_CULL_FACE", before.cullFace, after.cullFace);
+    d.addEnum("GL_FRONT_FACE", before.frontFace, after.frontFace);
+    d.addBool("GL_BLEND", before.blend, after.blend);
+    d.addEnum("GL_BLEND_EQUATION_RGB", before.blendEquationRgb, after.blendEquationRgb);
+    d.addEnum("GL_BLEND_EQUATION_ALPHA", before.blendEquationAlpha, after.blendEquationAlpha);
+    d.addEnum("GL_BLEND_SRC_RGB", before.blendSrcRgb, after.blendSrcRgb);
+    d.addEnum("GL_BLEND_DST_RGB", before.blendDstRgb, after.blendDstRgb);
+    d.addEnum("GL_BLEND_SRC_ALPHA", before.blendSrcAlpha, after.blendSrcAlpha);
+    d.addEnum("GL_BLEND_DST_ALPHA", before.blendDstAlpha, after.blendDstAlpha);
+    d.addBool("GL_DEPTH_TEST", before.depthTest, after.depthTest);
+    d.addEnum("GL_DEPTH_FUNC", before.depthFunc, after.depthFunc);
+    d.addBool("GL_DEPTH_WRITEMASK", before.depthWriteMask, after.depthWriteMask);
+    if (maskText(before.colorWriteMask) != maskText(after.colorWriteMask))
+        d.add("GL_COLOR_WRITEMASK (rgba)", maskText(before.colorWriteMask),
+              maskText(after.colorWriteMask), [](const std::string& s) { return s; });
+    d.addBool("GL_SCISSOR_TEST", before.scissorTest, after.scissorTest);
+    d.addBool("GL_STENCIL_TEST", before.stencilTest, after.stencilTest);
+    d.addInt("GL_DRAW_FRAMEBUFFER_BINDING", before.drawFramebuffer, after.drawFramebuffer);
+    d.addInt("GL_READ_FRAMEBUFFER_BINDING", before.readFramebuffer, after.readFramebuffer);
+    if (viewportText(before.viewport) != viewportText(after.viewport))
+        d.add("GL_VIEWPORT", viewportText(before.viewport), viewportText(after.viewport),
+              [](const std::string& s) { return s; });
+    d.addInt("GL_PACK_ALIGNMENT", before.packAlignment, after.packAlignment);
+    d.addInt("GL_UNPACK_ALIGNMENT", before.unpackAlignment, after.unpackAlignment);
+    return d.str();
+}
+
+std::string contractViolations(const GlState& s) {
+    // The contract's values written as a state, with the snapshot's own framebuffers, viewport
+    // and sampler bindings (which the contract leaves to the host).
+    GlState expected = s;
+    expected.program = 0;
+    expected.activeTexture = GL_TEXTURE0;
+    for (auto& bindings : expected.unitBindings)
+        for (size_t t = 0; t < kTargetCount && t < bindings.size(); ++t) bindings[t] = 0;
+    expected.arrayBuffer = expected.elementArrayBuffer = 0;
+    expected.pixelPackBuffer = expected.pixelUnpackBuffer = 0;
+    expected.uniformBuffer = expected.drawIndirectBuffer = expected.transformFeedbackBuffer = 0;
+    expected.vertexArray = 0;
+    expected.polygonMode = GL_FILL;
+    expected.cullFace = false;
+    expected.frontFace = GL_CCW;
+    expected.blend = false;
+    expected.blendEquationRgb = expected.blendEquationAlpha = GL_FUNC_ADD;
+    expected.blendSrcRgb = expected.blendSrcAlpha = GL_ONE;
+    expected.blendDstRgb = expected.blendDstAlpha = GL_ZERO;
+    expected.depthTest = false;
+    expected.depthFunc = GL_LESS;
+    expected.depthWriteMask = true;
+    for (bool& m : expected.colorWriteMask) m = true;
+    return diffGlState(expected, s);
+}
+
+}  // namespace kx::test

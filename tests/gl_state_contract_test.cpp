@@ -1,1 +1,248 @@
-// placeholder
+// The GL state contract at the host boundary: a host's whole sequence of calls, on one context,
+// with the GL state read before and after every single plugMain call. Any difference fails with
+// the call, the step of the sequence and a line per changed value.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ffgl_host.h"
+#include "gl_fixture.h"
+#include "gl_state.h"
+
+namespace {
+
+using kx::FfglHost;
+using kx::HostFrame;
+using kx::test::captureGlState;
+using kx::test::diffGlState;
+using kx::test::GlState;
+
+constexpr const char* kPluginPath = KX_PLUGIN_PATH;
+constexpr uint32_t kInputWidth = 64, kInputHeight = 36;
+
+enum Param : uint32_t {
+    kBlobSource = 0, kThreshold = 1, kVolume3D = 11, kMix = 12, kStudio3D = 13, kDebris = 14,
+    kMaterial = 17, kEdgeSmooth = 18, kInertia = 19, kScope = 20, kMaskSource = 21,
+    kRenderScale = 23,
+};
+
+// A dark picture with a bright square that moves a few texels a frame: something for the
+// motion, mask and blob stages to find. Premultiplied, opaque, rows bottom first.
+std::vector<uint8_t> movingSquare(int frame) {
+    std::vector<uint8_t> rgba(size_t{kInputWidth} * kInputHeight * 4);
+    const int x0 = 6 + 5 * frame, y0 = 8 + 2 * frame;
+    for (uint32_t y = 0; y < kInputHeight; ++y) {
+        for (uint32_t x = 0; x < kInputWidth; ++x) {
+            const bool inside = int(x) >= x0 && int(x) < x0 + 12 && int(y) >= y0 && int(y) < y0 + 12;
+            uint8_t* p = &rgba[(size_t{y} * kInputWidth + x) * 4];
+            p[0] = inside ? 240 : 20;
+            p[1] = inside ? 230 : 24;
+            p[2] = inside ? 200 : 30;
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+class GlStateContractTest : public kx::test::GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (HasFatalFailure()) return;
+        host.setCallHook([this](FfglHost::CallPhase phase, uint32_t code) { onCall(phase, code); });
+        ASSERT_TRUE(host.load(kPluginPath)) << host.error();
+    }
+
+    void TearDown() override {
+        host.setCallHook(nullptr);
+        host.unload();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    void onCall(FfglHost::CallPhase phase, uint32_t code) {
+        if (phase == FfglHost::CallPhase::Before) {
+            before_ = captureGlState();
+            return;
+        }
+        seen_.insert(code);
+        const std::string diff = diffGlState(before_, captureGlState());
+        if (!diff.empty())
+            ADD_FAILURE() << kx::functionCodeName(code) << " (code " << code << ") during \""
+                          << step_ << "\" changed the GL state:\n"
+                          << diff;
+    }
+
+    // The host's output target as a host sets it before a frame.
+    void bindHostTarget(const HostFrame& frame, GLuint readFramebuffer) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.outputFramebuffer());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+        glViewport(0, 0, static_cast<GLsizei>(frame.outputWidth()),
+                   static_cast<GLsizei>(frame.outputHeight()));
+    }
+
+    bool process(void* instance, const HostFrame& frame) {
+        const ffgl::FFGLTextureStruct input{kInputWidth, kInputHeight, kInputWidth, kInputHeight,
+                                            frame.inputTexture()};
+        return host.processOpenGL(instance, &input, frame.outputFramebuffer());
+    }
+
+    void setStep(std::string step) { step_ = std::move(step); }
+
+    void expectCodesSeen(const std::set<uint32_t>& codes) {
+        for (uint32_t code : codes)
+            EXPECT_TRUE(seen_.count(code)) << "the sequence never called " << kx::functionCodeName(code);
+    }
+
+    FfglHost host;
+
+private:
+    GlState before_;
+    std::string step_ = "load";
+    std::set<uint32_t> seen_;
+};
+
+TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
+    HostFrame frame, smallFrame;
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 320, 180));
+    ASSERT_TRUE(smallFrame.create(kInputWidth, kInputHeight, 160, 90));
+    bindHostTarget(frame, frame.outputFramebuffer());
+    // The host's state meets the contract to begin with, so "as found" is the contract.
+    ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
+
+    setStep("library set-up and queries");
+    ASSERT_TRUE(host.getInfo().has_value());
+    ASSERT_TRUE(host.initialise());
+    ASSERT_TRUE(host.getExtendedInfo().has_value());
+    host.getCaps();
+    const auto parameters = host.describeParameters();
+    ASSERT_EQ(parameters.size(), 24u);
+    for (uint32_t i = 0; i < parameters.size(); ++i) host.getParameterUsage(i);
+
+    setStep("instantiate");
+    void* instance = host.instantiateGL(frame.outputViewport());
+    ASSERT_NE(instance, nullptr);
+    setStep("instance queries");
+    host.describeParameters(instance);
+    EXPECT_TRUE(host.setHostInfo(instance, "kx_host_tests", "1.0"));
+    EXPECT_TRUE(host.getInputStatus(instance, 0).has_value());
+
+    // Parameter changes by frame: internal scale 50%, debris with a material, studio lighting,
+    // the person scope with a luma key, then back to full scale.
+    struct Change {
+        uint32_t index;
+        float value;
+    };
+    const std::vector<std::vector<Change>> changes = {
+        {},
+        {{kRenderScale, 3.0f}},
+        {{kMaterial, 2.0f}, {kDebris, 0.8f}, {kStudio3D, 0.7f}, {kVolume3D, 0.5f}},
+        {{kScope, 1.0f}, {kMaskSource, 1.0f}, {kEdgeSmooth, 0.9f}, {kBlobSource, 2.0f}},
+        {{kRenderScale, 2.0f}, {kInertia, 2.0f}, {kThreshold, 0.1f}},
+        {{kRenderScale, 1.0f}, {kMix, 0.5f}, {kMaterial, 1.0f}},
+    };
+    double hostTime = 58000.0;  // milliseconds since the host started, as VJ hosts send it
+    auto runFrames = [&](HostFrame& target, int first, int count) {
+        for (int f = first; f < first + count; ++f) {
+            ASSERT_TRUE(target.uploadInput(movingSquare(f)));
+            bindHostTarget(target, target.outputFramebuffer());
+            setStep("frame " + std::to_string(f));
+            if (f > 0) {  // the first frame comes before any host time, as a thumbnail does
+                EXPECT_TRUE(host.setTime(instance, hostTime));
+                EXPECT_TRUE(host.setBeatInfo(instance, 128.0f, 0.1f * float(f)));
+            }
+            hostTime += 16.7;
+            for (const auto& c : changes[size_t(f) % changes.size()])
+                EXPECT_TRUE(host.setParameter(instance, c.index, c.value));
+            EXPECT_TRUE(process(instance, target)) << "frame " << f;
+            EXPECT_TRUE(host.getParameterDisplay(instance, kRenderScale).has_value());
+        }
+    };
+    runFrames(frame, 0, 6);
+
+    setStep("resize to 160x90");
+    EXPECT_TRUE(host.resize(instance, smallFrame.outputViewport()));
+    runFrames(smallFrame, 6, 4);
+    bindHostTarget(frame, frame.outputFramebuffer());
+    setStep("resize back to 320x180");
+    EXPECT_TRUE(host.resize(instance, frame.outputViewport()));
+    runFrames(frame, 10, 2);
+
+    setStep("value texts");
+    for (uint32_t i = 0; i < parameters.size(); ++i) {
+        host.getParameterDisplay(instance, i);
+        host.getParameter(instance, i);
+    }
+    setStep("release");
+    EXPECT_TRUE(host.deinstantiateGL(instance));
+    EXPECT_TRUE(host.deinitialise());
+
+    expectCodesSeen({ffgl::kGetInfo, ffgl::kInitialiseV2, ffgl::kGetExtendedInfo,
+                     ffgl::kGetPluginCaps, ffgl::kGetNumParameters, ffgl::kGetParameterName,
+                     ffgl::kGetParameterDefault, ffgl::kGetParameterType,
+                     ffgl::kGetNumParameterElements, ffgl::kGetParameterElementName,
+                     ffgl::kGetParameterElementValue, ffgl::kGetRange,
+                     ffgl::kGetParameterVisibility, ffgl::kGetParamGroup, ffgl::kInstantiateGL,
+                     ffgl::kGetParamDisplayName, ffgl::kSetHostInfo, ffgl::kSetTime,
+                     ffgl::kSetBeatInfo, ffgl::kSetParameter, ffgl::kProcessOpenGL, ffgl::kResize,
+                     ffgl::kGetParameterDisplay, ffgl::kGetParameter, ffgl::kDeinstantiateGL,
+                     ffgl::kDeinitialise});
+    frame.release();
+    smallFrame.release();
+}
+
+// Two instances of different sizes on one context, frames interleaved, the host reading from a
+// framebuffer other than the one it draws to; then one instance goes while the other renders on.
+TEST_F(GlStateContractTest, TwoInstancesOnOneContextLeaveItAsFound) {
+    HostFrame layer, preview, hostRead;
+    ASSERT_TRUE(layer.create(kInputWidth, kInputHeight, 320, 180));
+    ASSERT_TRUE(preview.create(kInputWidth, kInputHeight, 160, 90));
+    ASSERT_TRUE(hostRead.create(kInputWidth, kInputHeight, 32, 32));
+    bindHostTarget(layer, hostRead.outputFramebuffer());
+    ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
+
+    setStep("library set-up");
+    ASSERT_TRUE(host.getInfo().has_value());
+    ASSERT_TRUE(host.initialise());
+    setStep("instantiate the layer");
+    void* layerInstance = host.instantiateGL(layer.outputViewport());
+    ASSERT_NE(layerInstance, nullptr);
+    bindHostTarget(preview, hostRead.outputFramebuffer());
+    setStep("instantiate the preview");
+    void* previewInstance = host.instantiateGL(preview.outputViewport());
+    ASSERT_NE(previewInstance, nullptr);
+    ASSERT_NE(layerInstance, previewInstance);
+
+    double hostTime = 1000.0;
+    auto frameOf = [&](void* instance, HostFrame& target, int f, const char* name) {
+        ASSERT_TRUE(target.uploadInput(movingSquare(f)));
+        bindHostTarget(target, hostRead.outputFramebuffer());
+        setStep(std::string(name) + " frame " + std::to_string(f));
+        EXPECT_TRUE(host.setTime(instance, hostTime));
+        EXPECT_TRUE(host.setBeatInfo(instance, 120.0f, 0.125f * float(f % 8)));
+        EXPECT_TRUE(host.setParameter(instance, kRenderScale, float(f % 4)));
+        EXPECT_TRUE(host.setParameter(instance, kMaterial, f >= 2 ? 3.0f : 0.0f));
+        EXPECT_TRUE(process(instance, target)) << name << " frame " << f;
+    };
+    for (int f = 0; f < 5; ++f, hostTime += 16.7) {
+        frameOf(layerInstance, layer, f, "layer");
+        frameOf(previewInstance, preview, f, "preview");
+    }
+
+    bindHostTarget(layer, hostRead.outputFramebuffer());
+    setStep("release the layer");
+    EXPECT_TRUE(host.deinstantiateGL(layerInstance));
+    // What the two shared (programs, targets) must survive the first release.
+    for (int f = 5; f < 8; ++f, hostTime += 16.7) frameOf(previewInstance, preview, f, "preview");
+
+    setStep("release the preview");
+    EXPECT_TRUE(host.deinstantiateGL(previewInstance));
+    EXPECT_TRUE(host.deinitialise());
+    layer.release();
+    preview.release();
+    hostRead.release();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "host/host_clock.h"
@@ -14,6 +15,8 @@ struct ClockCase {
     double expectSeconds;     // seconds() after the last value
     bool expectMilliseconds;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class HostClockCases : public ::testing::TestWithParam<ClockCase> {};
 

@@ -263,8 +263,11 @@ bool FfglHost::load(const std::string& path) {
         error_ = "cannot load '" + path + "': not a regular file";
         return false;
     }
+    // A name without a slash would send dlopen through the library search path instead of to
+    // the file the user named.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
         error_ = "cannot load '" + path + "' as a library: " + (why ? why : "unknown error");

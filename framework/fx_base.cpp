@@ -1,9 +1,49 @@
-// FXBase construction, parameter lookup and the frame.
+// The frame of the framework: stage by stage, as the host's frame call runs it.
 #include "fx_base.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "framework/pass_draw.h"
+#include "framework/pass_timers.h"
+#include "glsl/framework/copy.frag.glsl.h"
 #include "host/scoped_bindings.h"
+
+namespace {
+
+constexpr float kFirstFrameDt = 1.0f / 60.0f;
+constexpr float kMinFrameDt = 1.0f / 240.0f;
+constexpr float kMaxFrameDt = 1.0f / 15.0f;
+// Above this many internal pixels the inertia low-pass runs once per frame at field resolution
+// instead of per pixel in the main pass.
+constexpr double kInertiaPrefilterPixels = 4000000.0;
+
+// Fixed texture units of the main pass.
+enum Unit : GLuint {
+    kUnitInput = 0,
+    kUnitMask = 1,
+    kUnitMotion = 3,
+    kUnitPhysics = 5,
+    kUnitInertia = 15,
+};
+
+}  // namespace
+
+struct FXBase::Frame {
+    ffgl::FFGLTextureStruct input{};
+    GLuint currentInput = 0;
+    float maxU = 1.0f, maxV = 1.0f;
+    kx::FieldFrame field;
+    GLint hostViewport[4] = {0, 0, 0, 0};
+    float scale = 1.0f;
+    kx::Size internal;
+    bool inertiaPrefilter = false;
+    float maskMode = 0.0f;
+    float lumaKey = 0.12f;
+    float amin = 1.0f;
+    bool internalTarget = false;
+};
 
 FXBase::FXBase() = default;
 
@@ -12,25 +52,250 @@ float FXBase::ParamOr(const char* name, float fallback) const {
     return param ? param->GetValue() : fallback;
 }
 
-ffgl::FFResult FXBase::Init() { return ffgl::kSuccess; }
+std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
+    const auto param = FindParam(name);
+    if (!param) return std::nullopt;
+    return param->GetValue();
+}
 
-void FXBase::Clean() {}
+ffgl::FFResult FXBase::Init() {
+    const bool ok = mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
+                    physics_.compilePhysics() && stabiliser_.compile() &&
+                    mask_.compileSmoothingProgram() &&
+                    (!genericInertia_ || physics_.compileInertia());
+    return ok ? ffgl::kSuccess : ffgl::kFail;
+}
 
-ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    if (frame.numInputTextures < 1 || !frame.inputTextures || !frame.inputTextures[0])
+void FXBase::Clean() {
+    stabiliser_.releasePrograms();
+    stabiliser_.releaseTargets();
+    mask_.releasePrograms();
+    mask_.releaseTargets();
+    motion_.releasePrograms();
+    motion_.releaseTargets();
+    physics_.releasePrograms();
+    physics_.releaseTargets();
+    copyProgram_.FreeGLResources();
+    copyFailed_ = false;
+    kx::RenderTargetPool::instance().release(sharedTarget_);
+    sharedSize_ = {};
+    fieldSize_ = {};
+    stabActiveLast_ = false;
+    revealActiveLast_ = false;
+}
+
+float FXBase::smoothingRate(float edgeSmooth) const {
+    if (edgeSmooth <= 0.001f) return 1.0f;
+    return 1.0f - std::pow(0.9f * edgeSmooth, 60.0f * frameDt_);
+}
+
+bool FXBase::ensureFieldTargets(kx::Size field) {
+    if (field == fieldSize_ && mask_.targetsReady()) return true;
+    // The clears below change the viewport; the host's is put back.
+    ffglex::ScopedViewport keepViewport(0, 0, field.width, field.height);
+    if (!mask_.allocate(field)) return false;
+    fieldSize_ = field;
+    if (motionFieldEnabled_ && !motion_.allocate(field)) return false;
+    if (!physics_.allocate(field, genericInertia_)) return false;
+    prevHostTime_ = -1.0;
+    return true;
+}
+
+void FXBase::updateFrameDt() {
+    const std::optional<double> now = GetHostClock().seconds();
+    if (!now) {  // no host time yet: a first frame
+        frameDt_ = kFirstFrameDt;
+        return;
+    }
+    if (prevHostTime_ < 0.0 || prevHostTime_ >= *now) {
+        frameDt_ = kFirstFrameDt;
+    } else {
+        const double d = *now - prevHostTime_;
+        frameDt_ = d < kMinFrameDt ? kMinFrameDt : d > kMaxFrameDt ? kMaxFrameDt : static_cast<float>(d);
+    }
+    prevHostTime_ = *now;
+}
+
+ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
+    if (record.numInputTextures < 1 || !record.inputTextures || !record.inputTextures[0])
         return ffgl::kFail;
-    const ffgl::FFGLTextureStruct input = *frame.inputTextures[0];
+    Frame f;
+    f.input = *record.inputTextures[0];
     // A texture with no allocated size has no picture to read: treated as a missing input.
-    if (input.HardwareWidth == 0 || input.HardwareHeight == 0) return ffgl::kFail;
+    if (f.input.HardwareWidth == 0 || f.input.HardwareHeight == 0 || f.input.Handle == 0)
+        return ffgl::kFail;
+    f.currentInput = f.input.Handle;
+    f.maxU = static_cast<float>(f.input.Width) / static_cast<float>(f.input.HardwareWidth);
+    f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
+
+    const auto& stored = GetViewport();
+    f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
+                                        static_cast<int>(stored.height));
+    f.field.texelX = 1.0f / static_cast<float>(kx::kFieldWidth);
+    f.field.texelY = 1.0f / static_cast<float>(f.field.field.height);
+    f.field.maxU = f.maxU;
+    f.field.maxV = f.maxV;
+    f.field.quad = &Quad();
+    if (!ensureFieldTargets(f.field.field)) return ffgl::kFail;
+
+    f.maskMode = ParamOr("Mask_Source", 0.0f);
+    if (const auto scope = ParamIfDeclared("Scope"); scope && *scope < 0.5f) f.maskMode = 2.0f;
+    f.lumaKey = ParamOr("Luma_Key", 0.12f);
+
+    glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+
+    f.scale = kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
+    f.internal = kx::internalResolution(f.hostViewport[2], f.hostViewport[3], f.scale);
+    f.inertiaPrefilter = genericInertia_ && static_cast<double>(f.internal.width) *
+                                                    static_cast<double>(f.internal.height) >
+                                                kInertiaPrefilterPixels;
+
+    auto& timers = kx::PassTimers::instance();
+    timers.start(kx::Stage::Stab);
+    runStabilisation(f);
+
+    timers.start(kx::Stage::Fields);
+    runFields(f);
+
+    analyseFrame();
+
+    timers.start(kx::Stage::Hist);
+    timers.start(kx::Stage::Pre);
+    timers.start(kx::Stage::State);
+    timers.start(kx::Stage::Main);
+    runMainPass(f);
+    timers.start(kx::Stage::Blit);
+    if (f.internalTarget) runBlit(f);
+    timers.start(kx::Stage::Debris);
+    timers.report();
+
+    lastFrame_.renderScale = f.scale;
+    lastFrame_.internal = f.internal;
+    lastFrame_.field = f.field.field;
+    lastFrame_.usedInternalTarget = f.internalTarget;
+    lastFrame_.inertiaPrefilter = f.inertiaPrefilter;
+    return ffgl::kSuccess;
+}
+
+void FXBase::runStabilisation(Frame& f) {
+    const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
+    f.amin = smoothingRate(edgeSmooth);
+    const bool revealActive = motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f &&
+                              ParamOr("Motion", 1.0f) > 0.001f;
+    const bool wanted = ParamOr("Scope", 1.0f) >= 0.5f && edgeSmooth > 0.001f;
+    lastFrame_.stabilised = false;
+    if (!wanted && !revealActive) {
+        stabActiveLast_ = false;
+        revealActiveLast_ = false;
+        return;
+    }
+    if (!stabActiveLast_) stabiliser_.restartWarmUp();
+    stabActiveLast_ = true;
+    revealActiveLast_ = revealActive;
+
+    // The stabilised copy keeps the input texture's layout, so maxUV stays valid for it.
+    kx::Size size{std::max<int>(1, static_cast<int>(f.input.HardwareWidth)),
+                  std::max<int>(1, static_cast<int>(f.input.HardwareHeight))};
+    if (f.scale < 0.999f) {
+        size.width = std::min(size.width, f.internal.width);
+        size.height = std::min(size.height, f.internal.height);
+    }
+    if (!stabiliser_.ensure(size)) return;  // the frame goes on with the host input
+    stabiliser_.run(Quad(), f.currentInput, f.amin);
+    f.currentInput = stabiliser_.current().GetTextureID();
+    lastFrame_.stabilised = true;
+}
+
+void FXBase::runFields(Frame& f) {
+    mask_.run(f.field, f.currentInput, f.maskMode, f.lumaKey, f.amin);
+    if (motionFieldEnabled_) {
+        const float decay = std::pow(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f),
+                                     60.0f * frameDt_);
+        motion_.run(f.field, f.currentInput, ParamOr("Motion_Sens", 0.5f), decay);
+    }
+    updateFrameDt();
+    const float inertia = ParamOr("Inertia", 1.0f);
+    physics_.run(f.field, mask_.field().GetTextureID(), frameDt_, inertia);
+    if (f.inertiaPrefilter && inertia > 0.0f && physics_.hasInertiaTarget()) {
+        const float aspYX = static_cast<float>(f.hostViewport[3]) /
+                            static_cast<float>(std::max(1, f.hostViewport[2]));
+        physics_.runInertiaPrefilter(f.field, aspYX);
+    }
+}
+
+void FXBase::runMainPass(Frame& f) {
+    // Debris draws into its own target when it runs; until then the choice is the shared
+    // internal target (below full scale) or the host framebuffer.
+    const ffglex::RenderTarget* target = nullptr;
+    if (f.scale < 0.999f) {
+        if (!copyProgram_.IsReady() && !copyFailed_)
+            copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
+        if (copyProgram_.IsReady() &&
+            kx::RenderTargetPool::instance().acquire(sharedTarget_, f.internal.width,
+                                                     f.internal.height)) {
+            target = &sharedTarget_->target;
+            sharedSize_ = f.internal;
+        } else {
+            sharedSize_ = {};
+        }
+    }
+    f.internalTarget = target != nullptr;
+
+    // Into the internal target: bound, cleared, with its own viewport; the host's framebuffer
+    // and viewport come back when these go out of scope. Otherwise the pass draws into what the
+    // host has bound, at the host's viewport.
+    std::optional<ffglex::ScopedFBOBinding> framebuffer;
+    std::optional<ffglex::ScopedViewport> viewport;
+    if (target) {
+        framebuffer.emplace(target->GetFBO());
+        viewport.emplace(0, 0, target->GetWidth(), target->GetHeight());
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    }
 
     ffglex::Shader& shader = MainShader();
     ffglex::ScopedShaderBinding program(shader.GetGLID());
-    ffglex::ScopedTextureBinding inputBinding(0, input.Handle);
-    shader.Set("inputTexture", 0);
-    shader.Set("maxUV", static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth),
-               static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight));
+    ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
+    ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
+    ffglex::ScopedTextureBinding motion(kUnitMotion,
+                                        motionFieldEnabled_ ? motion_.field().GetTextureID() : 0);
+    ffglex::ScopedTextureBinding physics(kUnitPhysics, physics_.field().GetTextureID());
+    ffglex::ScopedTextureBinding inertia(
+        kUnitInertia, f.inertiaPrefilter ? physics_.inertia().GetTextureID() : 0);
+
+    shader.Set("inputTexture", static_cast<int>(kUnitInput));
+    shader.Set("maxUV", f.maxU, f.maxV);
+    shader.Set("fieldTexel", f.field.texelX, f.field.texelY);
+    if (target)
+        shader.Set("resolution", static_cast<float>(target->GetWidth()),
+                   static_cast<float>(target->GetHeight()));
+    shader.Set("maskField", static_cast<int>(kUnitMask));
+
+    const float phase = GetBarPhase();
+    if (prevBarPhase_ - 0.5f > phase) barCounter_ += 1.0f;
+    prevBarPhase_ = phase;
+    shader.Set("beatClock", barCounter_ + phase);
+
+    if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
+    shader.Set("physField", static_cast<int>(kUnitPhysics));
+    if (genericInertia_) {
+        if (f.inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+        shader.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
+    }
+
     setEffectUniforms();
     Quad().Draw();
     afterEffectDraw();
-    return ffgl::kSuccess;
+}
+
+void FXBase::runBlit(const Frame& f) {
+    ffglex::ScopedViewport viewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2],
+                                    f.hostViewport[3]);
+    ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
+    ffglex::ScopedTextureBinding source(0, sharedTarget_ ? sharedTarget_->target.GetTextureID() : 0);
+    copyProgram_.Set("src", 0);
+    Quad().Draw();
 }

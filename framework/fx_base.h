@@ -1,11 +1,18 @@
 // FXBase: the effect framework that a family of effects shares. An effect declares its own
 // parameters, then hands its GLSL body to SetupEffect, which declares the framework parameters
-// and assembles the main program text. At GL time FXBase runs the frame: analysis fields, the
-// hooks of the derived layers, and the main effect pass.
+// and assembles the main program text. At GL time FXBase runs the frame: input stabilisation,
+// the analysis fields, the hooks of the derived layers, the main effect pass and the blit.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "fields/mask_field.h"
+#include "fields/motion_field.h"
+#include "fields/physics_field.h"
+#include "fields/stabiliser.h"
+#include "framework/frame_sizes.h"
+#include "framework/render_target_pool.h"
 #include "host/qs_plugin.h"
 
 class FXBase : public ffglqs::Effect {
@@ -19,6 +26,20 @@ public:
 
     // A parameter's current value by name, or `fallback` when the effect does not declare it.
     float ParamOr(const char* name, float fallback) const;
+    std::optional<float> ParamIfDeclared(const char* name) const;
+
+    // What the last frame worked with (for tools and tests).
+    struct FrameInfo {
+        float renderScale = 1.0f;
+        kx::Size internal;
+        kx::Size field;
+        bool usedInternalTarget = false;
+        bool stabilised = false;
+        bool inertiaPrefilter = false;
+    };
+    const FrameInfo& LastFrame() const { return lastFrame_; }
+    float FrameDt() const { return frameDt_; }
+    float BeatClock() const { return barCounter_ + prevBarPhase_; }
 
 protected:
     FXBase();
@@ -40,12 +61,44 @@ protected:
     virtual void afterEffectDraw() {}
     virtual void analyseFrame() {}
 
+    // The analysis fields of this frame, for the derived layers.
+    const kx::MaskField& Mask() const { return mask_; }
+    const kx::MotionField& Motion() const { return motion_; }
+    const kx::PhysicsField& Physics() const { return physics_; }
+
 private:
+    struct Frame;  // per-frame values, fx_base.cpp
+
     void declareFrameworkParams(bool with3D, int maskPreset);
+    bool ensureFieldTargets(kx::Size field);
+    void runStabilisation(Frame& f);
+    void runFields(Frame& f);
+    void updateFrameDt();
+    void runMainPass(Frame& f);
+    void runBlit(const Frame& f);
+    float smoothingRate(float edgeSmooth) const;
 
     int autoMaterial_ = 0;
     bool motionFieldEnabled_ = false;
     bool motionReveal_ = false;
     bool genericInertia_ = false;
     bool make3D_ = false;
+
+    kx::Stabiliser stabiliser_;
+    kx::MaskField mask_;
+    kx::MotionField motion_;
+    kx::PhysicsField physics_;
+    ffglex::Shader copyProgram_;
+    bool copyFailed_ = false;
+    kx::RenderTargetPool::Handle sharedTarget_ = nullptr;
+    kx::Size sharedSize_;
+    kx::Size fieldSize_;
+
+    float frameDt_ = 1.0f / 60.0f;
+    double prevHostTime_ = -1.0;
+    float barCounter_ = 0.0f;
+    float prevBarPhase_ = 0.0f;
+    bool stabActiveLast_ = false;
+    bool revealActiveLast_ = false;
+    FrameInfo lastFrame_;
 };

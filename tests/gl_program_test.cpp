@@ -126,11 +126,13 @@ TEST_F(MainProgram, InstancesOnOneContextShareTheLinkedProgram) {
     const size_t records = registry.recordCount();
     NexaraProbe first, second;
     ASSERT_EQ(first.InitGL(kViewport), ffgl::kSuccess);
+    const size_t perInstance = registry.recordCount() - records;  // main and framework programs
     ASSERT_EQ(second.InitGL({0, 0, 640, 360}), ffgl::kSuccess);
     const GLuint program = first.program();
     EXPECT_EQ(second.program(), program);
     EXPECT_EQ(registry.referenceCount(program), 2);
-    EXPECT_EQ(registry.recordCount(), records + 1);
+    // The second instance compiled nothing new.
+    EXPECT_EQ(registry.recordCount(), records + perInstance);
 
     first.DeInitGL();
     EXPECT_EQ(registry.referenceCount(program), 1);
@@ -154,12 +156,14 @@ class FrameUniforms : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        frame_ = std::make_unique<HostFrame>(64, 36);
         effect_ = std::make_unique<NexaraProbe>();
         effect_->ApplyDefaults();
         ASSERT_EQ(effect_->InitGL(kViewport), ffgl::kSuccess);
     }
     void TearDown() override {
         if (effect_) effect_->DeInitGL();
+        frame_.reset();
     }
     std::optional<float> uniform(const char* name) {
         const GLint location = glGetUniformLocation(effect_->program(), name);
@@ -169,12 +173,12 @@ protected:
         return value[0];
     }
     std::unique_ptr<NexaraProbe> effect_;
-    HostFrame frame_{64, 36};
+    std::unique_ptr<HostFrame> frame_;  // made once the context is current
 };
 
 TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
     // Before any SET_TIME there is no host time.
-    ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     EXPECT_FALSE(effect_->GetHostClock().seconds().has_value());
 
     struct Step {
@@ -185,7 +189,7 @@ TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
     const Step steps[] = {{58000.0, 0.0f}, {58016.0, 0.016f}, {58033.0, 0.033f}, {58050.0, 0.050f}};
     for (const Step& step : steps) {
         ASSERT_TRUE(effect_->SetTime(step.raw));
-        ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+        ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
         EXPECT_NEAR(effect_->GetTimeSeconds(), step.expectTime, 1e-5) << step.raw;
     }
     EXPECT_NEAR(*effect_->GetHostClock().seconds(), 58.050, 1e-9);
@@ -194,14 +198,14 @@ TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
 TEST_F(FrameUniforms, TimeInSecondsStaysInSeconds) {
     for (double raw : {3.0, 3.0 + 1.0 / 60, 3.0 + 2.0 / 60}) {
         ASSERT_TRUE(effect_->SetTime(raw));
-        ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+        ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     }
     EXPECT_NEAR(effect_->GetTimeSeconds(), 2.0 / 60, 1e-5);
     EXPECT_NEAR(*uniform("time"), 2.0 / 60, 1e-5);
 }
 
 TEST_F(FrameUniforms, ResizeChangesTheResolutionSent) {
-    ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     const GLint location = glGetUniformLocation(effect_->program(), "resolution");
     ASSERT_GE(location, 0);
     float resolution[2] = {};
@@ -210,7 +214,7 @@ TEST_F(FrameUniforms, ResizeChangesTheResolutionSent) {
     EXPECT_FLOAT_EQ(resolution[1], 180.0f);
 
     effect_->Resize({0, 0, 640, 480});
-    ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     glGetUniformfv(effect_->program(), location, resolution);
     EXPECT_FLOAT_EQ(resolution[0], 640.0f);
     EXPECT_FLOAT_EQ(resolution[1], 480.0f);
@@ -221,7 +225,7 @@ TEST_F(FrameUniforms, ParameterUniformsNeverCarryNonFiniteValues) {
     ASSERT_EQ(effect_->SetFloatParameter(mix, 0.25f), ffgl::kSuccess);
     EXPECT_EQ(effect_->SetFloatParameter(mix, std::nanf("")), ffgl::kFail);
     EXPECT_EQ(effect_->SetFloatParameter(mix, INFINITY), ffgl::kFail);
-    ASSERT_EQ(frame_.process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     EXPECT_FLOAT_EQ(*uniform("Mix"), 0.25f);
 }
 

@@ -1,0 +1,276 @@
+// The frame of the framework on real GL: failure paths, the frame clock and beat clock, render
+// scale with the shared internal target and the blit, the target pool, and GL object lifetimes.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "effect/pixo_nexara.h"
+#include "framework/render_target_pool.h"
+#include "gl_fixture.h"
+#include "gl_readback.h"
+#include "host/scoped_bindings.h"
+
+namespace {
+
+using kx::test::GlTest;
+
+constexpr uint32_t kMix = 12;
+constexpr uint32_t kRenderScale = 23;
+constexpr float kScaleFull = 1.0f, kScaleHalf = 3.0f;
+
+class Probe : public PIXO_Nexara {
+public:
+    GLuint program() { return MainShader().GetGLID(); }
+};
+
+// A host's side of a frame: an input texture of one colour and an output framebuffer.
+class Host {
+public:
+    Host(int width, int height, std::array<float, 4> inputColour = {0.2f, 0.4f, 0.6f, 1.0f})
+        : width_(width), height_(height) {
+        std::vector<float> pixels(16 * 16 * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = inputColour[i % 4];
+        input_ = kx::test::makeTexture(16, 16, pixels, GL_RGBA8);
+        output_.Create(width, height, GL_RGBA8);
+    }
+    ~Host() {
+        glDeleteTextures(1, &input_);
+        output_.Release();
+    }
+    ffgl::FFResult frame(CFFGLPlugin& plugin, uint32_t inputs = 1, bool nullFirst = false,
+                         uint32_t allocated = 16) {
+        ffgl::FFGLTextureStruct texture{16, 16, allocated, allocated, input_};
+        ffgl::FFGLTextureStruct* textures[] = {nullFirst ? nullptr : &texture};
+        ffgl::ProcessOpenGLStruct record{inputs, textures, output_.GetFBO()};
+        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, width_, height_);
+        return plugin.ProcessOpenGL(record);
+    }
+    void fill(float r, float g, float b, float a) {
+        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
+        glClearColor(r, g, b, a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+    }
+    std::vector<float> pixels() const { return kx::test::readTarget(output_); }
+
+private:
+    int width_, height_;
+    GLuint input_ = 0;
+    ffglex::RenderTarget output_;
+};
+
+class Pipeline : public GlTest {
+protected:
+    std::unique_ptr<Probe> make(ffgl::FFGLViewportStruct viewport = {0, 0, 64, 36}) {
+        auto effect = std::make_unique<Probe>();
+        effect->ApplyDefaults();
+        EXPECT_EQ(effect->InitGL(viewport), ffgl::kSuccess);
+        return effect;
+    }
+};
+
+TEST_F(Pipeline, MissingInputFailsAndLeavesTheHostFramebufferUntouched) {
+    auto effect = make();
+    Host host(64, 36);
+    struct Case {
+        const char* name;
+        uint32_t inputs;
+        bool nullFirst;
+        uint32_t allocated;
+    };
+    const Case cases[] = {{"no inputs", 0, false, 16},
+                          {"null first pointer", 1, true, 16},
+                          {"zero allocated size", 1, false, 0}};
+    for (const Case& c : cases) {
+        host.fill(0.25f, 0.5f, 0.75f, 1.0f);
+        EXPECT_EQ(host.frame(*effect, c.inputs, c.nullFirst, c.allocated), ffgl::kFail) << c.name;
+        for (float v : {host.pixels()[0], host.pixels()[4 * 64 * 20 + 4 * 30]})
+            EXPECT_NEAR(v, 0.25f, 1.0f / 255) << c.name;
+    }
+    EXPECT_EQ(host.frame(*effect), ffgl::kSuccess);
+    effect->DeInitGL();
+}
+
+TEST_F(Pipeline, FrameDtFollowsTheHostClock) {
+    struct Case {
+        const char* name;
+        std::vector<double> times;  // seconds; empty: no SET_TIME at all
+        float dt;                   // after the last frame
+    };
+    const Case cases[] = {
+        {"no host time", {}, 1.0f / 60},
+        {"first frame", {5.0}, 1.0f / 60},
+        {"regular 30 Hz", {5.0, 5.0 + 1.0 / 30}, 1.0f / 30},
+        {"standing still", {5.0, 5.0}, 1.0f / 60},
+        {"running back", {5.0, 4.0}, 1.0f / 60},
+        {"jump of one second", {5.0, 6.0}, 1.0f / 15},
+        {"1 ms apart", {5.0, 5.001}, 1.0f / 240},
+    };
+    Host host(64, 36);
+    for (const Case& c : cases) {
+        auto effect = make();
+        for (double t : c.times) {
+            effect->SetTime(t);
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        }
+        if (c.times.empty()) {
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        }
+        EXPECT_NEAR(effect->FrameDt(), c.dt, 1e-6) << c.name;
+        effect->DeInitGL();
+    }
+}
+
+TEST_F(Pipeline, BeatClockCountsBarsFromPhaseWraps) {
+    struct Case {
+        std::vector<float> phases;
+        std::vector<float> clock;
+    };
+    const Case cases[] = {
+        {{0.8f, 0.95f, 0.05f}, {0.8f, 0.95f, 1.05f}},
+        {{0.75f, 0.25f}, {0.75f, 0.25f}},  // a drop of exactly 0.5 is no wrap
+        {{0.9f, 0.1f, 0.5f, 0.9f, 0.2f}, {0.9f, 1.1f, 1.5f, 1.9f, 2.2f}},
+    };
+    Host host(64, 36);
+    for (const Case& c : cases) {
+        auto effect = make();
+        for (size_t i = 0; i < c.phases.size(); ++i) {
+            effect->SetBeatInfo(120.0f, c.phases[i]);
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+            EXPECT_NEAR(effect->BeatClock(), c.clock[i], 1e-6) << i;
+        }
+        effect->DeInitGL();
+    }
+}
+
+TEST_F(Pipeline, HalfScaleRendersIntoTheSharedTargetAndBlitsToTheHostViewport) {
+    auto effect = make({0, 0, 64, 36});
+    Host host(64, 36, {0.2f, 0.4f, 0.6f, 1.0f});
+    effect->SetFloatParameter(kMix, 0.0f);  // the output is the input picture
+    effect->SetFloatParameter(kRenderScale, kScaleHalf);
+    host.fill(1, 0, 1, 1);
+    ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+    EXPECT_TRUE(effect->LastFrame().usedInternalTarget);
+    EXPECT_EQ(effect->LastFrame().internal, (kx::Size{32, 18}));
+    float resolution[2] = {};
+    glGetUniformfv(effect->program(), glGetUniformLocation(effect->program(), "resolution"),
+                   resolution);
+    EXPECT_FLOAT_EQ(resolution[0], 32.0f);
+    EXPECT_FLOAT_EQ(resolution[1], 18.0f);
+    // The blit covers the whole host viewport with the picture.
+    const std::vector<float> out = host.pixels();
+    for (size_t i = 0; i < out.size(); i += 4) {
+        ASSERT_NEAR(out[i + 0], 0.2f, 2.0f / 255) << i / 4;
+        ASSERT_NEAR(out[i + 2], 0.6f, 2.0f / 255) << i / 4;
+    }
+
+    effect->SetFloatParameter(kRenderScale, kScaleFull);
+    ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+    EXPECT_FALSE(effect->LastFrame().usedInternalTarget);
+    glGetUniformfv(effect->program(), glGetUniformLocation(effect->program(), "resolution"),
+                   resolution);
+    EXPECT_FLOAT_EQ(resolution[0], 64.0f);
+    effect->DeInitGL();
+}
+
+TEST_F(Pipeline, InstancesShareTheInternalTargetOfTheirContext) {
+    auto& pool = kx::RenderTargetPool::instance();
+    const size_t before = pool.entryCount();
+    auto first = make();
+    auto second = make();
+    for (auto* e : {first.get(), second.get()}) e->SetFloatParameter(kRenderScale, kScaleHalf);
+    Host small(64, 36), large(128, 72);
+    ASSERT_EQ(small.frame(*first), ffgl::kSuccess);
+    ASSERT_EQ(small.frame(*second), ffgl::kSuccess);
+    EXPECT_EQ(pool.entryCount(), before + 1);
+
+    // The second one's output grows: it takes another entry; the first keeps its own.
+    ASSERT_EQ(large.frame(*second), ffgl::kSuccess);
+    EXPECT_EQ(pool.entryCount(), before + 2);
+    ASSERT_EQ(small.frame(*first), ffgl::kSuccess);
+    EXPECT_EQ(pool.entryCount(), before + 2);
+
+    first->DeInitGL();
+    EXPECT_EQ(pool.entryCount(), before + 1);
+    second->DeInitGL();
+    EXPECT_EQ(pool.entryCount(), before);
+}
+
+TEST_F(Pipeline, PoolEntriesAreCountedAndKeyedByContext) {
+    auto& pool = kx::RenderTargetPool::instance();
+    const size_t before = pool.entryCount();
+    kx::RenderTargetPool::Handle a = nullptr, b = nullptr, c = nullptr;
+    ASSERT_TRUE(pool.acquire(a, 40, 20));
+    ASSERT_TRUE(pool.acquire(b, 40, 20));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->references, 2);
+
+    // Another context never shares, even at the same size.
+    kx::EglContext other;
+    ASSERT_TRUE(other.create(4, 1)) << other.error();
+    ASSERT_TRUE(pool.acquire(c, 40, 20));
+    EXPECT_NE(c, a);
+    pool.release(c);
+    EXPECT_EQ(c, nullptr);
+    other.destroy();
+    ASSERT_TRUE(kx::test::glContext().makeCurrent());
+
+    ASSERT_TRUE(pool.acquire(b, 41, 20));  // b moves on; a's entry keeps one reference
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->references, 1);
+    pool.release(a);
+    pool.release(b);
+    EXPECT_EQ(pool.entryCount(), before);
+}
+
+// The names of one kind of GL object alive on the current context.
+struct ObjectCounts {
+    int textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0, programs = 0, shaders = 0,
+        queries = 0;
+    bool operator==(const ObjectCounts& o) const {
+        return textures == o.textures && framebuffers == o.framebuffers && buffers == o.buffers &&
+               vertexArrays == o.vertexArrays && programs == o.programs && shaders == o.shaders &&
+               queries == o.queries;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const ObjectCounts& c) {
+    return os << "textures " << c.textures << " framebuffers " << c.framebuffers << " buffers "
+              << c.buffers << " vertex arrays " << c.vertexArrays << " programs " << c.programs
+              << " shaders " << c.shaders << " queries " << c.queries;
+}
+ObjectCounts countObjects() {
+    ObjectCounts c;
+    for (GLuint name = 1; name < 2048; ++name) {
+        c.textures += glIsTexture(name) == GL_TRUE;
+        c.framebuffers += glIsFramebuffer(name) == GL_TRUE;
+        c.buffers += glIsBuffer(name) == GL_TRUE;
+        c.vertexArrays += glIsVertexArray(name) == GL_TRUE;
+        c.programs += glIsProgram(name) == GL_TRUE;
+        c.shaders += glIsShader(name) == GL_TRUE;
+        c.queries += glIsQuery(name) == GL_TRUE;
+    }
+    return c;
+}
+
+TEST_F(Pipeline, ReleaseLeavesNoGlObjectBehind) {
+    Host host(64, 36), large(96, 54);
+    const ObjectCounts before = countObjects();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        auto effect = make();
+        for (float scale : {kScaleHalf, kScaleFull, 2.0f}) {
+            effect->SetFloatParameter(kRenderScale, scale);
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+            effect->Resize({0, 0, 96, 54});
+            ASSERT_EQ(large.frame(*effect), ffgl::kSuccess);
+        }
+        effect->DeInitGL();
+        EXPECT_EQ(countObjects(), before) << "cycle " << cycle;
+    }
+}
+
+}  // namespace

@@ -65,6 +65,8 @@ protected:
     const kx::MaskField& Mask() const { return mask_; }
     const kx::MotionField& Motion() const { return motion_; }
     const kx::PhysicsField& Physics() const { return physics_; }
+    // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
+    kx::Size FieldSize() const { return fieldSize_; }
 
 private:
     struct Frame;  // per-frame values, fx_base.cpp

@@ -106,8 +106,8 @@ float segD( vec2 p, vec2 a, vec2 b )
     return length( pa - ba * clamp( dot( pa, ba ) / max( dot( ba, ba ), 1e-20 ), 0.0, 1.0 ) );
 }
 
-// Dimmed picture, a glow where there is motion, a dot on every tracked blob and links between
-// blob centres closer than "Link_Dist", fading with length and with the fainter blob.
+// Dimmed picture, a glow where there is motion, a dot and a box on every tracked blob, and links
+// between blob centres closer than "Link_Dist", fading with length and with the fainter blob.
 void main()
 {
     SETUP
@@ -128,9 +128,12 @@ void main()
         vec2 hi = toP( blobBox[ i ].zw );
         vec2 c = ( lo + hi ) * 0.5;
 
-        // The blob's box, not drawn yet: half-size and distance to its outline.
+        // A square outline around the centre, half-size scaled by "Box", drawn with the links'
+        // soft line profile and width.
         float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
         vec2 bd = abs( P - c ) - hs;
+        float outline = abs( length( max( bd, 0.0 ) ) + min( max( bd.x, bd.y ), 0.0 ) );
+        ln = max( ln, ( 1.0 - smoothstep( 0.0, px * Line * 0.8, outline ) ) * al );
 
         // Centre dot: 1.5 pixels with a one-pixel soft edge.
         ln = max( ln, ( 1.0 - smoothstep( px * 1.5, px * 2.5, length( P - c ) ) ) * al );

@@ -212,12 +212,15 @@ TEST_F(FrameUniforms, ResizeChangesTheResolutionSent) {
     glGetUniformfv(effect_->program(), location, resolution);
     EXPECT_FLOAT_EQ(resolution[0], 320.0f);
     EXPECT_FLOAT_EQ(resolution[1], 180.0f);
+    EXPECT_EQ(effect_->LastFrame().field, (kx::Size{480, 270}));
 
     effect_->Resize({0, 0, 640, 480});
     ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
     glGetUniformfv(effect_->program(), location, resolution);
     EXPECT_FLOAT_EQ(resolution[0], 640.0f);
     EXPECT_FLOAT_EQ(resolution[1], 480.0f);
+    // The fields follow the stored viewport's new aspect, so dots and links keep their shape.
+    EXPECT_EQ(effect_->LastFrame().field, (kx::Size{480, 360}));
 }
 
 TEST_F(FrameUniforms, ParameterUniformsNeverCarryNonFiniteValues) {

@@ -1,6 +1,7 @@
-// kx_host: loads an FFGL 2 plug-in the way a VJ host does, prints its record, capabilities and
-// parameter table (as text or JSON), then makes one instance on a headless GL context and
-// releases it. Exit status 0 when every step succeeded.
+// kx_host: loads an FFGL 2 plug-in the way a VJ host does. Info mode prints its record,
+// capabilities and parameter table (as text or JSON), then makes one instance on a headless GL
+// context and releases it. Render mode (`kx_host render ...`) runs a clip through the effect.
+// Exit status 0 when every step succeeded.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,14 +12,20 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "av_helpers.h"
 #include "egl_context.h"
 #include "ffgl_host.h"
+#include "render_job.h"
+#include "render_options.h"
 
 namespace {
 
 constexpr uint32_t kDefaultWidth = 1280;
 constexpr uint32_t kDefaultHeight = 720;
-constexpr uint32_t kMaxSide = 16384;
+using kx::kMaxSide;
+using kx::parseSize;
 
 struct Options {
     std::string pluginPath;
@@ -29,6 +36,7 @@ struct Options {
 
 void printUsage(std::ostream& out) {
     out << "usage: kx_host <plugin path> [--json] [--size WxH]\n"
+           "       kx_host render <plugin path> <input> [-o OUT.mp4] [options]  (see render --help)\n"
            "\n"
            "Loads an FFGL 2 plug-in, prints its record, capabilities and parameters, then\n"
            "instantiates it on a headless OpenGL 4.1 context and releases it.\n"
@@ -36,18 +44,6 @@ void printUsage(std::ostream& out) {
            "  --json        print one JSON document instead of text\n"
            "  --size WxH    viewport of the test instance (default 1280x720)\n"
            "  --help        show this text\n";
-}
-
-bool parseSize(const std::string& text, uint32_t& width, uint32_t& height) {
-    unsigned long w = 0, h = 0;
-    char x = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%lu%c%lu%c", &w, &x, &h, &extra) != 3) return false;
-    if ((x != 'x' && x != 'X') || w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
-    if (text.find('-') != std::string::npos) return false;  // %lu accepts a sign
-    width = static_cast<uint32_t>(w);
-    height = static_cast<uint32_t>(h);
-    return true;
 }
 
 // 0: parsed; 1: help shown; 2: error (message written).
@@ -379,7 +375,30 @@ int run(const Options& options) {
 
 }  // namespace
 
+int renderMain(int argc, char** argv) {
+    kx::RenderOptions options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const kx::ParseResult parsed = kx::parseRenderArguments(args, options);
+    if (parsed.status == kx::ParseStatus::Help) {
+        kx::printRenderUsage(std::cout);
+        return 0;
+    }
+    if (parsed.status == kx::ParseStatus::Error) {
+        std::cerr << "kx_host: " << parsed.error << "\n";
+        return 2;
+    }
+    kx::av::setLibraryLogging(options.verbose);
+    const kx::RenderResult result = kx::runRender(options, std::cerr, isatty(STDERR_FILENO) == 1);
+    if (!result.ok) return fail(result.error);
+    for (const auto& path : result.written) std::cout << "wrote " << path << "\n";
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // "render" as the first word picks the render mode; a plug-in file of that name is ./render.
+    if (argc >= 2 && std::string(argv[1]) == "render") return renderMain(argc - 1, argv + 1);
     Options options;
     const int parsed = parseArguments(argc, argv, options);
     if (parsed == 1) return 0;

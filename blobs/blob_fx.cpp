@@ -1,24 +1,90 @@
-// BlobFX state and release.
+// BlobFX's frame: source choice, read-back cycle, detection, tracking, uniforms.
 #include "blob_fx.h"
 
-BlobFX::BlobFX() { resetBlobState(); }
+#include <algorithm>
+#include <array>
+#include <cmath>
 
-void BlobFX::resetBlobState() {
-    readback_.clear();
-    packBuffer_ = 0;
-    packBufferSize_ = 0;
-    fence_ = nullptr;
-    pendingWidth_ = 0;
-    pendingHeight_ = 0;
-    pendingChannel_ = 0;
-    nextTrackId_ = 1;
+namespace {
+
+// Fallbacks when the effect does not declare a parameter.
+constexpr float kDefaultSource = 0.0f;  // "Motion"
+constexpr float kDefaultScope = 1.0f;   // "Person"
+constexpr float kDefaultThreshold = 0.5f;
+constexpr float kDefaultMaxBlobs = 8.0f;
+constexpr float kDefaultBlobSmooth = 0.5f;
+
+constexpr int kSourceMotion = 0;
+constexpr int kSourceBright = 1;
+constexpr int kSourcePerson = 2;
+constexpr int kChannelRed = 0;
+constexpr int kChannelAlpha = 3;
+
+// An option index: value + 0.5, truncated toward zero.
+int optionIndex(float value) {
+    const float v = value + 0.5f;
+    if (!std::isfinite(v) || std::fabs(v) > 1e6f) return -1;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+BlobFX::Source BlobFX::chooseSource() const {
+    int s = optionIndex(ParamOr("Blob_Source", kDefaultSource));
+    if (s == kSourcePerson && ParamOr("Scope", kDefaultScope) < 0.5f) s = kSourceMotion;
+    // Motion history, the mask field's alpha-weighted luma, or (Person, and anything out of
+    // range) the subject mask.
+    if (s == kSourceMotion) return {true, kChannelRed};
+    if (s == kSourceBright) return {false, kChannelAlpha};
+    return {false, kChannelRed};
+}
+
+void BlobFX::analyseFrame() {
+    const kx::Size field = FieldSize();
+    if (field.width < 1 || field.height < 1) return;  // tracks stay frozen
+    const Source source = chooseSource();
+
+    const float blobSmooth = ParamOr("Blob_Smooth", kDefaultBlobSmooth);
+    if (readback_.collect() == kx::FieldReadback::Collect::Fresh) {
+        const kx::FieldCopy& copy = readback_.copy();
+        lastDetections_ = kx::detectBlobs(copy.pixels, copy.width, copy.height, copy.channel,
+                                          ParamOr("Threshold", kDefaultThreshold),
+                                          ParamOr("Max_Blobs", kDefaultMaxBlobs), scratch_);
+    }
+    // Without a fresh read-back the last detections are tracked again.
+    tracker_.run(lastDetections_, blobSmooth);
+
+    if (!readback_.pending()) {
+        const ffglex::RenderTarget& target = source.motionField ? Motion().field() : Mask().field();
+        readback_.issue(target, field.width, field.height, source.channel);
+    }
+}
+
+void BlobFX::setEffectUniforms() {
+    std::array<float, 4 * kx::kMaxBlobs> boxes{};
+    std::array<float, 4 * kx::kMaxBlobs> info{};
+    const auto& tracks = tracker_.tracks();
+    const int count = static_cast<int>(std::min<size_t>(tracks.size(), kx::kMaxBlobs));
+    for (int i = 0; i < count; ++i) {
+        const kx::BlobTrack& t = tracks[static_cast<size_t>(i)];
+        float* box = &boxes[static_cast<size_t>(4 * i)];
+        box[0] = t.box.x0;
+        box[1] = t.box.y0;
+        box[2] = t.box.x1;
+        box[3] = t.box.y1;
+        float* in = &info[static_cast<size_t>(4 * i)];
+        in[0] = t.alpha;
+        in[1] = static_cast<float>(t.id);
+        in[2] = t.area;
+        in[3] = t.age;
+    }
+    ffglex::Shader& program = MainShader();
+    program.SetFloat4Array("blobBox", boxes.data(), kx::kMaxBlobs);
+    program.SetFloat4Array("blobInfo", info.data(), kx::kMaxBlobs);
+    program.Set("blobCount", count);
 }
 
 void BlobFX::Clean() {
-    if (fence_) glDeleteSync(fence_);
-    fence_ = nullptr;
-    if (packBuffer_) glDeleteBuffers(1, &packBuffer_);
-    packBuffer_ = 0;
-    packBufferSize_ = 0;
+    readback_.release();
     FXBase::Clean();
 }

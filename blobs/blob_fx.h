@@ -1,31 +1,42 @@
-// BlobFX: the blob layer between the framework and the effect. It reads a field back from the
-// GPU without stalling, finds bright regions in it and tracks them with stable ids, and hands
-// the tracks to the effect program as uniforms.
+// BlobFX: the blob layer between the framework and the effect. Once a frame it reads a field
+// back from the GPU without stalling, finds the regions above "Threshold" in it, tracks them with
+// stable ids, and hands up to 16 tracks to the effect program as blobBox, blobInfo and blobCount.
 #pragma once
 
-#include <GL/glew.h>
-
-#include <cstdint>
 #include <vector>
 
+#include "blobs/blob_detection.h"
+#include "blobs/blob_readback.h"
+#include "blobs/blob_tracker.h"
 #include "framework/fx_base.h"
 
 class BlobFX : public FXBase {
 protected:
-    BlobFX();
+    BlobFX() = default;
 
+    // Collects the previous read-back when the GPU is done with it, detects and tracks, and
+    // issues the next read.
+    void analyseFrame() override;
+    // blobBox[16], blobInfo[16] and blobCount on the bound effect program.
+    void setEffectUniforms() override;
+    // Releases the pack buffer and fence; tracks, detections and ids stay.
     void Clean() override;
 
-    // Back to the empty state of a new instance (no GL work).
-    void resetBlobState();
+    // For derived layers and tests.
+    const kx::BlobTracker& Tracker() const { return tracker_; }
+    const std::vector<kx::BlobDetection>& LastDetections() const { return lastDetections_; }
+    kx::FieldReadback& Readback() { return readback_; }
 
 private:
-    std::vector<float> readback_;
-    GLuint packBuffer_ = 0;
-    size_t packBufferSize_ = 0;
-    GLsync fence_ = nullptr;
-    int pendingWidth_ = 0;
-    int pendingHeight_ = 0;
-    int pendingChannel_ = 0;
-    uint32_t nextTrackId_ = 1;
+    // Which field and channel a "Blob_Source" / "Scope" pair reads.
+    struct Source {
+        bool motionField;
+        int channel;
+    };
+    Source chooseSource() const;
+
+    kx::FieldReadback readback_;
+    kx::DetectionScratch scratch_;
+    std::vector<kx::BlobDetection> lastDetections_;
+    kx::BlobTracker tracker_;
 };

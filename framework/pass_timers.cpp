@@ -15,8 +15,8 @@ const bool kPassTimesRequested = std::getenv("FX_PASS_TIMES") != nullptr;
 PassTimers::PassTimers() : enabled_(kPassTimesRequested) {}
 
 PassTimers& PassTimers::instance() {
-    static PassTimers* timers = new PassTimers();  // queries are never deleted
-    return *timers;
+    static PassTimers timers;  // its queries are never deleted: the context may be gone at unload
+    return timers;
 }
 
 void PassTimers::start(Stage stage) {

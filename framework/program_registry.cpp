@@ -66,9 +66,10 @@ GLuint linkProgram(const std::string& vertexText, const std::string& fragmentTex
 }  // namespace
 
 ProgramRegistry& ProgramRegistry::instance() {
-    // Never freed: programs may outlive static destruction order, and the GL context with them.
-    static ProgramRegistry* registry = new ProgramRegistry();
-    return *registry;
+    // Lives as long as the library. Unloading frees the list only: the GL programs belong to
+    // the host's contexts, which may already be gone.
+    static ProgramRegistry registry;
+    return registry;
 }
 
 std::string ProgramRegistry::lookupText(const std::string& vertexText,

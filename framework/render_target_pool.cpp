@@ -6,8 +6,8 @@
 namespace kx {
 
 RenderTargetPool& RenderTargetPool::instance() {
-    static RenderTargetPool* pool = new RenderTargetPool();  // lives as long as the library
-    return *pool;
+    static RenderTargetPool pool;  // lives as long as the library
+    return pool;
 }
 
 bool RenderTargetPool::acquire(Handle& handle, int width, int height) {

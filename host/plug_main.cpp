@@ -29,8 +29,10 @@ struct State {
 };
 
 State& state() {
-    static State* s = new State();  // outlives static destruction; hosts may call late
-    return *s;
+    // Freed when the library is unloaded; no GL call happens then (instances never touch GL in
+    // their destructors).
+    static State s;
+    return s;
 }
 
 FFMixed fromUInt(uint32_t value) {

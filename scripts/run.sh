@@ -1,8 +1,60 @@
 #!/usr/bin/env bash
-# The main job: set up, build, then let the headless host load the built plug-in, instantiate it
-# on a real OpenGL context and print its record and parameter table.
+# The main job: set up, build, fetch the sample clip once (people walking, vtest.avi from
+# Debian's opencv-doc package), then render it through the plug-in with the headless host into
+# out/nexara.mp4 and out/contact_sheet.png.
+#   bash scripts/run.sh [more render options, e.g. --size 640x480 --frames 200 --param Glow=1.5]
+# A second run downloads nothing: the clip stays in the build folder's assets/.
+# KX_BUILD_DIR picks another build folder (default build/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KX_BUILD_DIR:-"$root/build"}
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build"
-"$root/build/tools/kx_host" "$root/build/KelvoNexara.so" "$@"
+bash "$root/scripts/build.sh" "$build"
+
+clip="$build/assets/vtest.avi"
+out="$root/out"
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Downloads the package file only (nothing is installed), takes vtest.avi out of it and keeps
+# that one file.
+fetch_clip() {
+    local work deb found
+    work=$(mktemp -d)
+    # apt drops root rights for downloads; its user must be able to write the folder.
+    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
+    echo "run: fetching the sample clip (opencv-doc package, about 95 MB, kept only for vtest.avi)"
+    if ! (cd "$work" && apt-get download -qq opencv-doc >/dev/null 2>&1); then
+        # A fresh machine may have no package lists yet.
+        as_root apt-get update -qq
+        (cd "$work" && apt-get download -qq opencv-doc >/dev/null)
+    fi
+    deb=$(find "$work" -maxdepth 1 -name 'opencv-doc_*.deb' | head -n 1)
+    mkdir -p "$work/x"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/x" --wildcards '*/vtest.avi'
+    found=$(find "$work/x" -name vtest.avi -type f | head -n 1)
+    if [ -z "$found" ]; then
+        rm -rf "$work"
+        echo "run: vtest.avi is not in $(basename "$deb")" >&2
+        exit 1
+    fi
+    mkdir -p "$(dirname "$clip")"
+    cp "$found" "$clip.part"
+    mv "$clip.part" "$clip"
+    rm -rf "$work"
+}
+
+if [ ! -s "$clip" ]; then
+    fetch_clip
+fi
+
+mkdir -p "$out"
+start=$(date +%s)
+"$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" \
+    -o "$out/nexara.mp4" --contact-sheet "$out/contact_sheet.png" "$@" >/dev/null
+echo
+echo "run: rendered in $(( $(date +%s) - start )) s"
+echo "  video          $out/nexara.mp4"
+echo "  contact sheet  $out/contact_sheet.png"

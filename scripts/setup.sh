@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     libglew-dev libegl-dev libgl-dev
     libegl-mesa0 libgl1-mesa-dri      # Mesa: llvmpipe gives OpenGL 4.5 core without a GPU
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # the render tool's video I/O
     libgtest-dev googletest
     glslang-tools                     # offline check of the assembled GLSL
     python3

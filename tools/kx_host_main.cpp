@@ -373,8 +373,6 @@ int run(const Options& options) {
     return 0;
 }
 
-}  // namespace
-
 int renderMain(int argc, char** argv) {
     kx::RenderOptions options;
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -10,6 +10,7 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # the render tool's video I/O
     libgtest-dev googletest
     glslang-tools                     # offline check of the assembled GLSL
+    libopencv-dev                     # the blob benchmark's reference detection
     python3
 )
 

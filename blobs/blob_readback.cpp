@@ -1,0 +1,75 @@
+// The read-back cycle: poll, map and copy; issue into the pack buffer and fence; release.
+#include "blob_readback.h"
+
+#include <cstring>
+
+#include "host/scoped_bindings.h"
+
+namespace kx {
+
+namespace {
+constexpr int64_t kBytesPerPixel = 4 * sizeof(float);  // RGBA, GL_FLOAT
+}
+
+GLenum FieldReadback::pollNow(GLsync fence) {
+    return glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+}
+
+FieldReadback::Collect FieldReadback::collect() {
+    if (!fence_) return Collect::Idle;
+    const GLenum status = poll_(fence_);
+    if (status == GL_TIMEOUT_EXPIRED) return Collect::Pending;
+
+    glDeleteSync(fence_);
+    fence_ = nullptr;
+    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) return Collect::Lost;
+
+    const int64_t bytes = static_cast<int64_t>(pendingWidth_) * pendingHeight_ * kBytesPerPixel;
+    if (bytes <= 0 || bytes > bufferSize_ || buffer_ == 0) return Collect::Lost;
+
+    ffglex::ScopedBufferBinding pack(GL_PIXEL_PACK_BUFFER, buffer_);
+    const void* mapped =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+    if (!mapped) return Collect::Lost;
+    copy_.pixels.resize(static_cast<size_t>(bytes) / sizeof(float));
+    std::memcpy(copy_.pixels.data(), mapped, static_cast<size_t>(bytes));
+    copy_.width = pendingWidth_;
+    copy_.height = pendingHeight_;
+    copy_.channel = pendingChannel_;
+    // Contents lost while mapped (GL_FALSE, e.g. a display mode change) count as a failed map.
+    return glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE ? Collect::Fresh : Collect::Lost;
+}
+
+bool FieldReadback::issue(const ffglex::RenderTarget& source, int width, int height, int channel) {
+    if (fence_ || width < 1 || height < 1 || !source.IsReady()) return false;
+
+    if (buffer_ == 0) glGenBuffers(1, &buffer_);
+    ffglex::ScopedBufferBinding pack(GL_PIXEL_PACK_BUFFER, buffer_);
+    const int64_t bytes = static_cast<int64_t>(width) * height * kBytesPerPixel;
+    if (bufferSize_ != bytes) {
+        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+        bufferSize_ = bytes;
+    }
+    {
+        ffglex::ScopedFBOBinding framebuffer(source.GetFBO());
+        ffglex::ScopedPackAlignment alignment(4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, nullptr);
+    }
+    fence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    pendingWidth_ = width;
+    pendingHeight_ = height;
+    pendingChannel_ = channel;
+    lastSource_ = source.GetFBO();
+    ++readsIssued_;
+    return true;
+}
+
+void FieldReadback::release() {
+    if (fence_) glDeleteSync(fence_);
+    fence_ = nullptr;
+    if (buffer_) glDeleteBuffers(1, &buffer_);
+    buffer_ = 0;
+    bufferSize_ = 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,327 @@
+// BlobFX inside the effect, frame by frame on real GL: bright squares become tracks one frame
+// after they were drawn and never in the same frame, a read in flight holds the tracks on the
+// last detections, the uniforms carry the tracks, the source follows "Blob_Source" and "Scope",
+// and release keeps the tracking state.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/pixo_nexara.h"
+#include "gl_fixture.h"
+#include "gl_readback.h"
+#include "host/scoped_bindings.h"
+
+namespace {
+
+using kx::test::GlTest;
+
+constexpr uint32_t kBlobSource = 0, kBlobSmooth = 3, kScope = 20;
+constexpr float kMotion = 0.0f, kBright = 1.0f, kPerson = 2.0f;
+constexpr float kFullFrame = 0.0f, kScopePerson = 1.0f;
+
+class Probe : public PIXO_Nexara {
+public:
+    GLuint program() { return MainShader().GetGLID(); }
+    const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
+    int nextId() const { return Tracker().nextId(); }
+    kx::FieldReadback& readback() { return Readback(); }
+    GLuint maskFbo() const { return Mask().field().GetFBO(); }
+    GLuint motionFbo() const { return Motion().field().GetFBO(); }
+    void analyse() { analyseFrame(); }
+};
+
+// A square of the picture in input pixels, lower-left corner and size.
+struct Square {
+    int x, y, size;
+};
+
+// The host's side: a 64 x 36 picture, opaque black with white squares, and an output target.
+// The field is then 480 x 270.
+class Host {
+public:
+    static constexpr int kWidth = 64, kHeight = 36;
+    Host() {
+        input_ = kx::test::makeTexture(kWidth, kHeight, picture({}), GL_RGBA8);
+        output_.Create(kWidth, kHeight, GL_RGBA8);
+    }
+    ~Host() {
+        glDeleteTextures(1, &input_);
+        output_.Release();
+    }
+    void show(const std::vector<Square>& squares) {
+        kx::test::uploadTexture(input_, kWidth, kHeight, picture(squares));
+    }
+    // One frame, then the GPU is let finish, so a read issued in it has landed by the next.
+    void frame(CFFGLPlugin& plugin) {
+        ffgl::FFGLTextureStruct texture{kWidth, kHeight, kWidth, kHeight, input_};
+        ffgl::FFGLTextureStruct* textures[] = {&texture};
+        ffgl::ProcessOpenGLStruct record{1, textures, output_.GetFBO()};
+        {
+            ffglex::ScopedFBOBinding fbo(output_.GetFBO());
+            ffglex::ScopedViewport viewport(0, 0, kWidth, kHeight);
+            ASSERT_EQ(plugin.ProcessOpenGL(record), ffgl::kSuccess);
+        }
+        glFinish();
+    }
+    // The uv box of a square.
+    static kx::BlobBox box(const Square& s) {
+        return {static_cast<float>(s.x) / kWidth, static_cast<float>(s.y) / kHeight,
+                static_cast<float>(s.x + s.size) / kWidth,
+                static_cast<float>(s.y + s.size) / kHeight};
+    }
+
+private:
+    static std::vector<float> picture(const std::vector<Square>& squares) {
+        std::vector<float> rgba(static_cast<size_t>(kWidth) * kHeight * 4, 0.0f);
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 1.0f;
+        for (const Square& s : squares)
+            for (int y = s.y; y < s.y + s.size; ++y)
+                for (int x = s.x; x < s.x + s.size; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        rgba[(static_cast<size_t>(y) * kWidth + x) * 4 + c] = 1.0f;
+        return rgba;
+    }
+
+    GLuint input_ = 0;
+    ffglex::RenderTarget output_;
+};
+
+// Within a cell and a half of the field grid (120 x 67 cells).
+void expectNear(const kx::BlobBox& got, const kx::BlobBox& want, const char* what) {
+    EXPECT_NEAR(got.x0, want.x0, 0.015f) << what;
+    EXPECT_NEAR(got.x1, want.x1, 0.015f) << what;
+    EXPECT_NEAR(got.y0, want.y0, 0.025f) << what;
+    EXPECT_NEAR(got.y1, want.y1, 0.025f) << what;
+}
+
+class BlobFXFrames : public GlTest {
+protected:
+    std::unique_ptr<Probe> make(float source) {
+        auto effect = std::make_unique<Probe>();
+        effect->ApplyDefaults();
+        effect->SetFloatParameter(kBlobSource, source);
+        effect->SetFloatParameter(kBlobSmooth, 0.0f);
+        EXPECT_EQ(effect->InitGL({0, 0, Host::kWidth, Host::kHeight}), ffgl::kSuccess);
+        return effect;
+    }
+};
+
+const Square kSquare{16, 10, 16};
+
+TEST_F(BlobFXFrames, ASquareIsTrackedOneFrameAfterItWasDrawnAndNeverInTheSameFrame) {
+    auto effect = make(kBright);
+    Host host;
+    for (int i = 0; i < 3; ++i) host.frame(*effect);
+    ASSERT_TRUE(effect->tracks().empty());
+
+    // Frame N draws the square; its hook can only issue the read.
+    host.show({kSquare});
+    host.frame(*effect);
+    EXPECT_TRUE(effect->tracks().empty()) << "analysed in the frame it was drawn";
+    // Frame N + 1 collects it.
+    host.frame(*effect);
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    const kx::BlobTrack first = effect->tracks()[0];
+    EXPECT_EQ(first.id, 1);
+    EXPECT_FLOAT_EQ(first.alpha, 0.2f);
+    expectNear(first.box, Host::box(kSquare), "square");
+
+    // While a read is in flight nothing new is read, and the last detections are tracked again:
+    // the square is gone from the picture but stays matched.
+    bool gpuDone = false;
+    effect->readback().setFencePoll([&gpuDone](GLsync) -> GLenum {
+        return gpuDone ? GL_ALREADY_SIGNALED : GL_TIMEOUT_EXPIRED;
+    });
+    host.show({});
+    const uint64_t reads = effect->readback().readsIssued();
+    float alpha = first.alpha;
+    for (int i = 0; i < 5; ++i) {
+        host.frame(*effect);
+        ASSERT_EQ(effect->tracks().size(), 1u);
+        EXPECT_EQ(effect->tracks()[0].missed, 0) << i;
+        EXPECT_GT(effect->tracks()[0].alpha, alpha) << i;
+        alpha = effect->tracks()[0].alpha;
+        EXPECT_TRUE(effect->readback().pending());
+        EXPECT_EQ(effect->readback().readsIssued(), reads) << i;
+    }
+    // The GPU answers: the old read (the square) is analysed and a read of the empty picture
+    // goes out in the same call; one frame later the track misses.
+    gpuDone = true;
+    host.frame(*effect);
+    EXPECT_EQ(effect->tracks()[0].missed, 0);
+    EXPECT_EQ(effect->readback().readsIssued(), reads + 1);
+    host.frame(*effect);
+    EXPECT_EQ(effect->tracks()[0].missed, 1);
+    EXPECT_EQ(effect->tracks()[0].id, 1);
+    effect->DeInitGL();
+}
+
+TEST_F(BlobFXFrames, TheUniformsCarryTheTracksAndZerosBeyondTheCount) {
+    auto effect = make(kBright);
+    Host host;
+    const Square second{44, 20, 12};
+    host.show({kSquare, second});
+    for (int i = 0; i < 4; ++i) host.frame(*effect);
+    ASSERT_EQ(effect->tracks().size(), 2u);
+    // The second square goes; its track fades out and is removed. The hook alone, called
+    // between frames, goes on reading the fields of the last frame: quicker than whole frames.
+    host.show({kSquare});
+    host.frame(*effect);
+    for (int i = 0; i < 40 && effect->tracks().size() > 1; ++i) {
+        effect->analyse();
+        glFinish();
+    }
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    host.frame(*effect);  // uploads the uniforms
+    ASSERT_EQ(effect->tracks().size(), 1u);
+
+    const GLuint program = effect->program();
+    GLint count = -1;
+    glGetUniformiv(program, glGetUniformLocation(program, "blobCount"), &count);
+    EXPECT_EQ(count, 1);
+    const kx::BlobTrack& t = effect->tracks()[0];
+    const std::array<float, 4> wantBox{t.box.x0, t.box.y0, t.box.x1, t.box.y1};
+    const std::array<float, 4> wantInfo{t.alpha, 1.0f, t.area, t.age};
+    expectNear(t.box, Host::box(kSquare), "the square that stayed");
+    for (int i = 0; i < kx::kMaxBlobs; ++i) {
+        const std::string index = "[" + std::to_string(i) + "]";
+        std::array<float, 4> box{-1, -1, -1, -1}, info{-1, -1, -1, -1};
+        glGetUniformfv(program, glGetUniformLocation(program, ("blobBox" + index).c_str()), box.data());
+        glGetUniformfv(program, glGetUniformLocation(program, ("blobInfo" + index).c_str()), info.data());
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_FLOAT_EQ(box[c], i == 0 ? wantBox[c] : 0.0f) << "blobBox" << index << c;
+            EXPECT_FLOAT_EQ(info[c], i == 0 ? wantInfo[c] : 0.0f) << "blobInfo" << index << c;
+        }
+    }
+    effect->DeInitGL();
+}
+
+TEST_F(BlobFXFrames, BlobSourceAndScopeChooseTheFieldAndChannel) {
+    struct Case {
+        const char* name;
+        float source, scope;
+        bool motionField;
+        int channel;
+    };
+    const Case cases[] = {
+        {"Motion", kMotion, kScopePerson, true, 0},
+        {"Bright", kBright, kFullFrame, false, 3},
+        {"Person, scope Person", kPerson, kScopePerson, false, 0},
+        {"Person, scope Full Frame", kPerson, kFullFrame, true, 0},
+    };
+    Host host;
+    host.show({kSquare});
+    auto effect = make(kMotion);
+    for (const Case& c : cases) {
+        effect->SetFloatParameter(kBlobSource, c.source);
+        effect->SetFloatParameter(kScope, c.scope);
+        // The first frame may still collect a read of the old source; the read it issues is of
+        // the new one, from the buffer that this frame's field pass wrote.
+        host.frame(*effect);
+        ASSERT_EQ(effect->readback().readsIssued() > 0, true);
+        EXPECT_EQ(effect->readback().lastSourceFramebuffer(),
+                  c.motionField ? effect->motionFbo() : effect->maskFbo())
+            << c.name;
+        EXPECT_EQ(effect->readback().pendingChannel(), c.channel) << c.name;
+    }
+
+    // What that means for a still picture on a fully opaque input: the subject mask is 1
+    // everywhere (one region over the whole field), the motion history stays empty.
+    struct Outcome {
+        float source, scope;
+        size_t tracks;
+    };
+    for (const Outcome& o : {Outcome{kPerson, kScopePerson, 1}, Outcome{kPerson, kFullFrame, 0}}) {
+        auto fresh = make(o.source);
+        fresh->SetFloatParameter(kScope, o.scope);
+        for (int i = 0; i < 6; ++i) host.frame(*fresh);
+        EXPECT_EQ(fresh->tracks().size(), o.tracks) << "scope " << o.scope;
+        if (o.tracks == 1) expectNear(fresh->tracks()[0].box, {0, 0, 1, 1}, "whole field");
+        fresh->DeInitGL();
+    }
+    effect->DeInitGL();
+}
+
+TEST_F(BlobFXFrames, HookLeavesPackBindingAlignmentAndFramebuffersAsTheyWere) {
+    auto effect = make(kBright);
+    Host host;
+    host.show({kSquare});
+    host.frame(*effect);  // the field size is known from here on
+
+    ffglex::RenderTarget draw, read;
+    draw.Create(8, 8, GL_RGBA8);
+    read.Create(8, 8, GL_RGBA8);
+    GLuint hostBuffer = 0;
+    glGenBuffers(1, &hostBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, hostBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw.GetFBO());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read.GetFBO());
+    auto state = [] {
+        std::array<GLint, 4> s{};
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s[0]);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &s[1]);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s[2]);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s[3]);
+        return s;
+    };
+    const auto before = state();
+    // Once collecting the read of the frame and issuing a new one, once with that one in flight.
+    const uint64_t reads = effect->readback().readsIssued();
+    effect->analyse();
+    EXPECT_EQ(effect->readback().readsIssued(), reads + 1);
+    EXPECT_EQ(state(), before) << "collect and issue";
+    effect->analyse();
+    EXPECT_EQ(state(), before) << "in flight";
+
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &hostBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw.Release();
+    read.Release();
+    effect->DeInitGL();
+}
+
+TEST_F(BlobFXFrames, ReleaseDropsTheGlObjectsAndKeepsTracksAndIds) {
+    auto effect = make(kBright);
+    Host host;
+    host.show({kSquare});
+    for (int i = 0; i < 3; ++i) host.frame(*effect);
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    const GLuint buffer = effect->readback().buffer();
+    ASSERT_NE(buffer, 0u);
+    const kx::BlobTrack before = effect->tracks()[0];
+
+    effect->DeInitGL();
+    EXPECT_EQ(effect->readback().buffer(), 0u);
+    EXPECT_FALSE(effect->readback().pending());
+    EXPECT_EQ(glIsBuffer(buffer), GL_FALSE);
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    EXPECT_EQ(effect->nextId(), 2);
+
+    // With no field size (released, not yet drawn) the hook leaves everything as it is.
+    const uint64_t reads = effect->readback().readsIssued();
+    effect->analyse();
+    EXPECT_EQ(effect->readback().readsIssued(), reads);
+    EXPECT_FLOAT_EQ(effect->tracks()[0].age, before.age);
+    EXPECT_FLOAT_EQ(effect->tracks()[0].alpha, before.alpha);
+
+    // Initialised again, tracking goes on with the same blob and id.
+    ASSERT_EQ(effect->InitGL({0, 0, Host::kWidth, Host::kHeight}), ffgl::kSuccess);
+    for (int i = 0; i < 3; ++i) host.frame(*effect);
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    EXPECT_EQ(effect->tracks()[0].id, 1);
+    EXPECT_EQ(effect->tracks()[0].missed, 0);
+    EXPECT_GT(effect->tracks()[0].alpha, before.alpha);
+    EXPECT_EQ(effect->nextId(), 2);
+    EXPECT_NE(effect->readback().buffer(), 0u);
+    effect->DeInitGL();
+}
+
+}  // namespace

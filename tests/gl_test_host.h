@@ -1,0 +1,77 @@
+// The host's side of a frame for GL tests: an input picture the test paints, an output target,
+// and one PROCESS_OPENGL with that target bound and the viewport set, as a host renders.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <vector>
+
+#include "gl_readback.h"
+#include "host/plugin.h"
+#include "host/render_target.h"
+#include "host/scoped_bindings.h"
+
+namespace kx::test {
+
+class TestHost {
+public:
+    // Input and output of the same size; the input starts opaque black.
+    TestHost(int width, int height) : width_(width), height_(height) {
+        input_ = makeTexture(width, height, solid(0, 0, 0, 1), GL_RGBA8);
+        output_.Create(width, height, GL_RGBA8);
+    }
+    ~TestHost() {
+        glDeleteTextures(1, &input_);
+        output_.Release();
+    }
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::vector<float> solid(float r, float g, float b, float a) const {
+        std::vector<float> rgba(static_cast<size_t>(width_) * height_ * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = r;
+            rgba[i + 1] = g;
+            rgba[i + 2] = b;
+            rgba[i + 3] = a;
+        }
+        return rgba;
+    }
+    // Premultiplied RGBA, row 0 at the bottom.
+    void show(const std::vector<float>& rgba) { uploadTexture(input_, width_, height_, rgba); }
+    void fill(float r, float g, float b, float a) {
+        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
+        GLfloat previous[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+        glClearColor(r, g, b, a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(previous[0], previous[1], previous[2], previous[3]);
+    }
+
+    ffgl::FFResult frame(CFFGLPlugin& plugin) {
+        ffgl::FFGLTextureStruct texture{static_cast<uint32_t>(width_),
+                                        static_cast<uint32_t>(height_),
+                                        static_cast<uint32_t>(width_),
+                                        static_cast<uint32_t>(height_), input_};
+        ffgl::FFGLTextureStruct* textures[] = {&texture};
+        ffgl::ProcessOpenGLStruct record{1, textures, output_.GetFBO()};
+        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, width_, height_);
+        return plugin.ProcessOpenGL(record);
+    }
+
+    std::vector<float> pixels() const { return readTarget(output_); }
+    // One output pixel (x right, y up) from a read-back.
+    static const float* at(const std::vector<float>& pixels, int width, int x, int y) {
+        return &pixels[(static_cast<size_t>(y) * width + x) * 4];
+    }
+
+private:
+    int width_, height_;
+    GLuint input_ = 0;
+    ffglex::RenderTarget output_;
+};
+
+}  // namespace kx::test

@@ -1,14 +1,14 @@
 #version 410 core
-// Body physics. Drawn twice a frame from the same inputs; both draws compute everything and
-// each keeps its part:
-//   stage 0 -> spring target: rg spring velocity (uv/s), b mask g, a mask a (the tracked
-//              signal's sources, for next frame's temporal derivative)
-//   stage 1 -> physics field: rg body velocity (uv/s), ba spring displacement (uv)
+// Body physics, one draw into two targets:
+//   springOut -> spring target: rg spring velocity (uv/s), b mask g, a mask a (the tracked
+//                signal's sources, for next frame's temporal derivative)
+//   fieldOut  -> physics field: rg body velocity (uv/s), ba spring displacement (uv)
 // The body velocity is Lucas-Kanade optical flow of the tracked signal where there is structure
 // to trust, carried over from the previous frame and spread in from the ring around elsewhere.
 // The spring is driven against the body's acceleration, so content riding it lags and overshoots.
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 springOut;
+layout( location = 1 ) out vec4 fieldOut;
 
 uniform sampler2D fieldTex;  // mask field: g small blur of the mask, a luma
 uniform sampler2D physTex;   // current physics field
@@ -17,7 +17,6 @@ uniform vec2 fieldTexel;
 uniform float dt;       // seconds
 uniform float warm;     // 0 while the targets hold no real frame yet: everything written as 0
 uniform float inertia;  // drive strength; 0 leaves the spring alone
-uniform float stage;
 
 const float kStiffness = 101.0;    // natural frequency about 1.6 Hz
 const float kDamping = 7.0349129;  // 2 x 0.35 x sqrt(101): damping ratio 0.35
@@ -104,5 +103,6 @@ void main()
     vec2 sv = V.rg + ( -kStiffness * P.ba - kDamping * V.rg - acc * 3.0 * inertia ) * h;
     vec2 d = clamp( P.ba + sv * h, -kMaxDisplacement, kMaxDisplacement );
 
-    fragColor = stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, d * warm );
+    springOut = vec4( sv * warm, F.g, F.a );
+    fieldOut = vec4( vel, d * warm );
 }

@@ -1,4 +1,4 @@
-// The physics pass (two stages into the spring and physics pairs) and the inertia pre-filter.
+// The physics pass (one draw into the spring and physics pairs) and the inertia pre-filter.
 #include "physics_field.h"
 
 #include "framework/pass_draw.h"
@@ -32,6 +32,7 @@ bool PhysicsField::allocate(Size field, bool withInertia) {
         return false;
     }
     if (!withInertia) inertia_.Release();
+    glGenFramebuffers(1, &bothFbo_);
     physics_.clear();
     spring_.clear();
     inertia_.Clear();
@@ -43,10 +44,12 @@ void PhysicsField::releaseTargets() {
     physics_.release();
     spring_.release();
     inertia_.Release();
+    if (bothFbo_) glDeleteFramebuffers(1, &bothFbo_);
+    bothFbo_ = 0;
 }
 
 void PhysicsField::run(const FieldFrame& frame, GLuint maskField, float dt, float inertia) {
-    if (!physics_.ready() || !spring_.ready() || !physicsProgram_.IsReady() ||
+    if (!physics_.ready() || !spring_.ready() || !physicsProgram_.IsReady() || !bothFbo_ ||
         frame.quad == nullptr)
         return;
     {
@@ -61,11 +64,17 @@ void PhysicsField::run(const FieldFrame& frame, GLuint maskField, float dt, floa
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physics_.warm());
         physicsProgram_.Set("inertia", inertia);
-        // Both stages read the current targets; neither writes what the other reads.
-        physicsProgram_.Set("stage", 0.0f);
-        drawInto(spring_.other(), *frame.quad);
-        physicsProgram_.Set("stage", 1.0f);
-        drawInto(physics_.other(), *frame.quad);
+        // Both outputs are computed from the same reads of the current targets, so one draw
+        // writes the spring (colour 0) and the physics field (colour 1).
+        ffglex::ScopedFBOBinding framebuffer(bothFbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               spring_.other().GetTextureID(), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                               physics_.other().GetTextureID(), 0);
+        static constexpr GLenum kBuffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        glDrawBuffers(2, kBuffers);
+        ffglex::ScopedViewport viewport(0, 0, physics_.width(), physics_.height());
+        frame.quad->Draw();
     }
     physics_.flip();
     spring_.flip();

@@ -21,7 +21,8 @@ public:
     bool allocate(Size field, bool withInertia);
     void releaseTargets();
 
-    // Both stages of the physics pass from the current mask field; then the pairs flip.
+    // The physics pass from the current mask field, writing the other spring and physics
+    // targets in one draw; then the pairs flip.
     void run(const FieldFrame& frame, GLuint maskField, float dt, float inertia);
     // The 9-tap low-pass of the spring displacement into the inertia target. aspYX is the host
     // viewport's height / max(1, width).
@@ -38,6 +39,8 @@ private:
     PingPong physics_;
     PingPong spring_;  // shares the physics pair's index: both flip together
     ffglex::RenderTarget inertia_;
+    // Draws into the other spring target and the other physics target at once.
+    GLuint bothFbo_ = 0;
 };
 
 }  // namespace kx

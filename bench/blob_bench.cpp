@@ -22,7 +22,7 @@ constexpr int kChannel = 0;
 constexpr float kThreshold = 0.35f;
 constexpr float kMaxBlobs = 16.0f;
 constexpr float kBlobSmooth = 0.5f;
-constexpr int kBatches = 301;        // the median of these is quoted
+constexpr int kBatches = 301;  // the median of these is quoted
 constexpr int kFramesPerBatch = 20;
 
 // A field of faint noise (below the threshold) with `regions` bright rectangles on a 4 x 4
@@ -54,7 +54,8 @@ struct OpenCvDetector {
     std::vector<kx::BlobDetection> detect(const std::vector<float>& rgba) {
         const int cols = kWidth / kx::kBlobCellPixels, rows = kHeight / kx::kBlobCellPixels;
         const cv::Mat field(kHeight, kWidth, CV_32FC4, const_cast<float*>(rgba.data()));
-        const cv::Mat used = field(cv::Rect(0, 0, cols * kx::kBlobCellPixels, rows * kx::kBlobCellPixels));
+        const cv::Mat used =
+            field(cv::Rect(0, 0, cols * kx::kBlobCellPixels, rows * kx::kBlobCellPixels));
         // The channel first, then the resize: the quicker order of the two for OpenCV.
         cv::extractChannel(used, channel, kChannel);
         cv::resize(channel, cells, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
@@ -89,7 +90,9 @@ bool sameBoxes(std::vector<kx::BlobDetection> a, std::vector<kx::BlobDetection> 
     auto key = [](const kx::BlobDetection& d) {
         return std::make_tuple(-d.area, d.box.x0, d.box.y0, d.box.x1, d.box.y1);
     };
-    auto order = [&](const kx::BlobDetection& x, const kx::BlobDetection& y) { return key(x) < key(y); };
+    auto order = [&](const kx::BlobDetection& x, const kx::BlobDetection& y) {
+        return key(x) < key(y);
+    };
     std::sort(a.begin(), a.end(), order);
     std::sort(b.begin(), b.end(), order);
     if (a.size() != b.size()) return false;
@@ -107,7 +110,8 @@ template <typename Frame>
 double batchMicroseconds(Frame&& frame) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFramesPerBatch; ++i) frame();
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
     return spent.count() / kFramesPerBatch;
 }
 
@@ -115,8 +119,9 @@ double batchMicroseconds(Frame&& frame) {
 
 int main() {
     cv::setNumThreads(1);  // the plug-in runs on the host's thread alone
-    std::printf("blob detection + tracking, %d x %d field (%d x %d cells), channel %d, threshold %.2f\n",
-                kWidth, kHeight, kWidth / 4, kHeight / 4, kChannel, kThreshold);
+    std::printf(
+        "blob detection + tracking, %d x %d field (%d x %d cells), channel %d, threshold %.2f\n",
+        kWidth, kHeight, kWidth / 4, kHeight / 4, kChannel, kThreshold);
     std::printf("median of %d batches of %d frames, ours and OpenCV (1 thread) interleaved\n\n",
                 kBatches, kFramesPerBatch);
     std::printf("%-8s %10s %12s %12s %14s %12s  %s\n", "regions", "found", "ours us", "OpenCV us",
@@ -130,7 +135,8 @@ int main() {
         OpenCvDetector opencv;
         kx::BlobTracker oursTracker, cvTracker;
 
-        const auto ours = kx::detectBlobs(field, kWidth, kHeight, kChannel, kThreshold, kMaxBlobs, scratch);
+        const auto ours =
+            kx::detectBlobs(field, kWidth, kHeight, kChannel, kThreshold, kMaxBlobs, scratch);
         const auto theirs = opencv.detect(field);
         const bool same = sameBoxes(ours, theirs);
         allSame = allSame && same;
@@ -151,7 +157,8 @@ int main() {
             }));
             oursDetect.push_back(batchMicroseconds([&] {
                 sink += kx::detectBlobs(field, kWidth, kHeight, kChannel, kThreshold, kMaxBlobs,
-                                        scratch).size();
+                                        scratch)
+                            .size();
             }));
             cvDetect.push_back(batchMicroseconds([&] { sink += opencv.detect(field).size(); }));
         }
@@ -163,8 +170,9 @@ int main() {
         std::printf("%-8d %10zu %12.1f %12.1f %14.2f %12s  %s\n", regions, ours.size(), o, c, o / c,
                     detectRatio, same ? "yes" : "NO");
         if (!same)
-            std::printf("warning: with %d regions ours found %zu boxes, OpenCV %zu, and they differ\n",
-                        regions, ours.size(), theirs.size());
+            std::printf(
+                "warning: with %d regions ours found %zu boxes, OpenCV %zu, and they differ\n",
+                regions, ours.size(), theirs.size());
         if (sink == 0 && regions > 0) std::printf("(no tracks)\n");
     }
     std::printf("\n'detect only' is the ratio ours/OpenCV without the tracker.\n");

@@ -85,8 +85,7 @@ int blobCap(float maxBlobs) {
 }
 
 std::vector<BlobDetection> detectBlobs(FloatSpan pixels, int width, int height, int channel,
-                                       float threshold, float maxBlobs,
-                                       DetectionScratch& scratch) {
+                                       float threshold, float maxBlobs, DetectionScratch& scratch) {
     std::vector<BlobDetection> found;
     if (width < 1 || height < 1 || !pixels.data ||
         pixels.size < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)

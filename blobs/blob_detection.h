@@ -10,8 +10,8 @@
 namespace kx {
 
 constexpr int kMaxBlobs = 16;
-constexpr int kBlobCellPixels = 4;   // a cell is 4 x 4 field pixels
-constexpr int kMinBlobCells = 3;     // smaller regions are dropped
+constexpr int kBlobCellPixels = 4;  // a cell is 4 x 4 field pixels
+constexpr int kMinBlobCells = 3;    // smaller regions are dropped
 
 // A view of floats that the caller owns.
 struct FloatSpan {
@@ -55,7 +55,6 @@ int blobCap(float maxBlobs);
 // found), at most blobCap(maxBlobs) of them. The last width % 4 pixel columns and height % 4
 // pixel rows are not read. A field shorter than width x height x 4 floats yields nothing.
 std::vector<BlobDetection> detectBlobs(FloatSpan pixels, int width, int height, int channel,
-                                       float threshold, float maxBlobs,
-                                       DetectionScratch& scratch);
+                                       float threshold, float maxBlobs, DetectionScratch& scratch);
 
 }  // namespace kx

@@ -11,9 +11,13 @@ namespace {
 struct Centre {
     float x, y;
 };
-Centre centreOf(const BlobBox& b) { return {(b.x0 + b.x1) * 0.5f, (b.y0 + b.y1) * 0.5f}; }
+Centre centreOf(const BlobBox& b) {
+    return {(b.x0 + b.x1) * 0.5f, (b.y0 + b.y1) * 0.5f};
+}
 
-float follow(float from, float to, float k) { return from + (to - from) * k; }
+float follow(float from, float to, float k) {
+    return from + (to - from) * k;
+}
 
 }  // namespace
 

@@ -12,23 +12,23 @@ namespace kx {
 
 // One tracked blob.
 struct BlobTrack {
-    BlobBox box;        // the smoothed box the shader sees
-    BlobBox target;     // the box of the detection last matched
-    float alpha = 0.0f; // fade weight, 0 .. 1
-    float area = 0.0f;  // of the detection last matched
-    float age = 0.0f;   // one sixtieth more per run, whatever the frame time
+    BlobBox box;         // the smoothed box the shader sees
+    BlobBox target;      // the box of the detection last matched
+    float alpha = 0.0f;  // fade weight, 0 .. 1
+    float area = 0.0f;   // of the detection last matched
+    float age = 0.0f;    // one sixtieth more per run, whatever the frame time
     int32_t id = 0;
-    int32_t missed = 0; // consecutive runs without a match
+    int32_t missed = 0;  // consecutive runs without a match
 };
 
 class BlobTracker {
-public:
+  public:
     // A detection matches a track whose target centre lies strictly closer than this (uv).
     static constexpr float kMatchDistance = 0.12f;
     // After this many missed runs a track fades out.
     static constexpr int kMissesBeforeFade = 3;
-    static constexpr float kFadeRate = 0.2f;       // alpha moves this part of the way per run
-    static constexpr float kRemoveAlpha = 0.02f;   // a fading track below this is removed
+    static constexpr float kFadeRate = 0.2f;      // alpha moves this part of the way per run
+    static constexpr float kRemoveAlpha = 0.02f;  // a fading track below this is removed
     static constexpr float kAgePerRun = 1.0f / 60.0f;
 
     // One frame of tracking on `detections` (already sorted and capped). blobSmooth is
@@ -40,7 +40,7 @@ public:
     // The id the next new track will take; starts at 1 and only grows.
     int32_t nextId() const { return nextId_; }
 
-private:
+  private:
     std::vector<BlobTrack> tracks_;
     int32_t nextId_ = 1;
     std::vector<uint8_t> taken_;  // per detection, reused between runs

@@ -6,7 +6,9 @@
 using ffglqs::ParamOption;
 using ffglqs::ParamRange;
 
-const char* PIXO_Nexara::BodyText() { return glsl::effect_nexara_body_glsl; }
+const char* PIXO_Nexara::BodyText() {
+    return glsl::effect_nexara_body_glsl;
+}
 
 PIXO_Nexara::PIXO_Nexara() {
     EnableMotionField();

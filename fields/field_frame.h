@@ -8,10 +8,10 @@
 namespace kx {
 
 struct FieldFrame {
-    Size field;                       // kFieldWidth x fh
+    Size field;                         // kFieldWidth x fh
     float texelX = 1.0f / kFieldWidth;  // fieldTexel
     float texelY = 1.0f;
-    float maxU = 1.0f;                // maxUV
+    float maxU = 1.0f;  // maxUV
     float maxV = 1.0f;
     const ffglex::ScreenQuad* quad = nullptr;
 };

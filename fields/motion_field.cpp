@@ -11,7 +11,9 @@ bool MotionField::compile() {
     return program_.Compile(passVertexText(), glsl::fields_motion_frag_glsl);
 }
 
-void MotionField::releasePrograms() { program_.FreeGLResources(); }
+void MotionField::releasePrograms() {
+    program_.FreeGLResources();
+}
 
 bool MotionField::allocate(Size field) {
     if (!pair_.create(field.width, field.height, GL_RGBA16F)) {
@@ -25,7 +27,9 @@ bool MotionField::allocate(Size field) {
     return true;
 }
 
-void MotionField::releaseTargets() { pair_.release(); }
+void MotionField::releaseTargets() {
+    pair_.release();
+}
 
 void MotionField::run(const FieldFrame& frame, GLuint input, float sens, float decay) {
     if (!pair_.ready() || !program_.IsReady() || frame.quad == nullptr) return;

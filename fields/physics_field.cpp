@@ -23,10 +23,9 @@ void PhysicsField::releasePrograms() {
 
 bool PhysicsField::allocate(Size field, bool withInertia) {
     // create() starts both pairs at index 0, so they share it from here on.
-    const bool made =
-        physics_.create(field.width, field.height, GL_RGBA16F) &&
-        spring_.create(field.width, field.height, GL_RGBA16F) &&
-        (!withInertia || inertia_.Create(field.width, field.height, GL_RGBA16F));
+    const bool made = physics_.create(field.width, field.height, GL_RGBA16F) &&
+                      spring_.create(field.width, field.height, GL_RGBA16F) &&
+                      (!withInertia || inertia_.Create(field.width, field.height, GL_RGBA16F));
     if (!made) {
         releaseTargets();
         return false;

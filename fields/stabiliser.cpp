@@ -11,7 +11,9 @@ bool Stabiliser::compile() {
     return program_.Compile(passVertexText(), glsl::fields_stabilise_frag_glsl);
 }
 
-void Stabiliser::releasePrograms() { program_.FreeGLResources(); }
+void Stabiliser::releasePrograms() {
+    program_.FreeGLResources();
+}
 
 bool Stabiliser::ensure(Size size, bool* remade) {
     if (remade) *remade = false;
@@ -27,7 +29,9 @@ bool Stabiliser::ensure(Size size, bool* remade) {
     return true;
 }
 
-void Stabiliser::releaseTargets() { pair_.release(); }
+void Stabiliser::releaseTargets() {
+    pair_.release();
+}
 
 void Stabiliser::run(const ffglex::ScreenQuad& quad, GLuint input, float amin) {
     if (!pair_.ready() || !program_.IsReady()) return;

@@ -6,15 +6,21 @@
 
 namespace kx {
 
-int roundHalfAway(float value) { return static_cast<int>(std::lround(value)); }
+int roundHalfAway(float value) {
+    return static_cast<int>(std::lround(value));
+}
 
 float renderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight) {
     if (renderScaleParam) {
         switch (roundHalfAway(*renderScaleParam)) {
-            case 1: return 1.0f;
-            case 2: return 0.75f;
-            case 3: return 0.5f;
-            default: break;
+            case 1:
+                return 1.0f;
+            case 2:
+                return 0.75f;
+            case 3:
+                return 0.5f;
+            default:
+                break;
         }
     }
     const double pixels = static_cast<double>(hostWidth) * static_cast<double>(hostHeight);

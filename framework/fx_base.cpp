@@ -111,7 +111,9 @@ void FXBase::updateFrameDt() {
         frameDt_ = kFirstFrameDt;
     } else {
         const double d = *now - prevHostTime_;
-        frameDt_ = d < kMinFrameDt ? kMinFrameDt : d > kMaxFrameDt ? kMaxFrameDt : static_cast<float>(d);
+        frameDt_ = d < kMinFrameDt   ? kMinFrameDt
+                   : d > kMaxFrameDt ? kMaxFrameDt
+                                     : static_cast<float>(d);
     }
     prevHostTime_ = *now;
 }
@@ -129,8 +131,8 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
 
     const auto& stored = GetViewport();
-    f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
-                                        static_cast<int>(stored.height));
+    f.field.field =
+        kx::fieldResolution(static_cast<int>(stored.width), static_cast<int>(stored.height));
     f.field.texelX = 1.0f / static_cast<float>(kx::kFieldWidth);
     f.field.texelY = 1.0f / static_cast<float>(f.field.field.height);
     f.field.maxU = f.maxU;
@@ -144,7 +146,8 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
 
     glGetIntegerv(GL_VIEWPORT, f.hostViewport);
 
-    f.scale = kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
+    f.scale =
+        kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
     f.internal = kx::internalResolution(f.hostViewport[2], f.hostViewport[3], f.scale);
     f.inertiaPrefilter = genericInertia_ && static_cast<double>(f.internal.width) *
                                                     static_cast<double>(f.internal.height) >
@@ -180,8 +183,8 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
 void FXBase::runStabilisation(Frame& f) {
     const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
     f.amin = smoothingRate(edgeSmooth);
-    const bool revealActive = motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f &&
-                              ParamOr("Motion", 1.0f) > 0.001f;
+    const bool revealActive =
+        motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f && ParamOr("Motion", 1.0f) > 0.001f;
     const bool wanted = ParamOr("Scope", 1.0f) >= 0.5f && edgeSmooth > 0.001f;
     lastFrame_.stabilised = false;
     if (!wanted && !revealActive) {
@@ -209,8 +212,8 @@ void FXBase::runStabilisation(Frame& f) {
 void FXBase::runFields(Frame& f) {
     mask_.run(f.field, f.currentInput, f.maskMode, f.lumaKey, f.amin);
     if (motionFieldEnabled_) {
-        const float decay = std::pow(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f),
-                                     60.0f * frameDt_);
+        const float decay =
+            std::pow(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f), 60.0f * frameDt_);
         motion_.run(f.field, f.currentInput, ParamOr("Motion_Sens", 0.5f), decay);
     }
     updateFrameDt();
@@ -229,10 +232,10 @@ void FXBase::runMainPass(Frame& f) {
     const ffglex::RenderTarget* target = nullptr;
     if (f.scale < 0.999f) {
         if (!copyProgram_.IsReady() && !copyFailed_)
-            copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
-        if (copyProgram_.IsReady() &&
-            kx::RenderTargetPool::instance().acquire(sharedTarget_, f.internal.width,
-                                                     f.internal.height)) {
+            copyFailed_ =
+                !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
+        if (copyProgram_.IsReady() && kx::RenderTargetPool::instance().acquire(
+                                          sharedTarget_, f.internal.width, f.internal.height)) {
             target = &sharedTarget_->target;
             sharedSize_ = f.internal;
         } else {
@@ -295,7 +298,8 @@ void FXBase::runBlit(const Frame& f) {
     ffglex::ScopedViewport viewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2],
                                     f.hostViewport[3]);
     ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
-    ffglex::ScopedTextureBinding source(0, sharedTarget_ ? sharedTarget_->target.GetTextureID() : 0);
+    ffglex::ScopedTextureBinding source(0,
+                                        sharedTarget_ ? sharedTarget_->target.GetTextureID() : 0);
     copyProgram_.Set("src", 0);
     Quad().Draw();
 }

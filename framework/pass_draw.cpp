@@ -5,6 +5,8 @@
 
 namespace kx {
 
-const char* passVertexText() { return glsl::framework_pass_vert_glsl; }
+const char* passVertexText() {
+    return glsl::framework_pass_vert_glsl;
+}
 
 }  // namespace kx

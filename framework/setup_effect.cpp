@@ -40,7 +40,7 @@ void FXBase::SetupEffect(const std::string& body, bool with3D, int autoMaterial,
 }
 
 void FXBase::declareFrameworkParams(bool with3D, int maskPreset) {
-    const int scopeDefault = maskPreset == 2 ? 0 : 1;     // 0 "Full Frame", 1 "Person"
+    const int scopeDefault = maskPreset == 2 ? 0 : 1;       // 0 "Full Frame", 1 "Person"
     const int maskSourceDefault = maskPreset == 1 ? 1 : 0;  // 0 alpha, 1 luma key
 
     if (with3D) AddParam(ParamRange::Create("Studio_3D", 0.0f, {0.0f, 1.0f}));
@@ -48,9 +48,18 @@ void FXBase::declareFrameworkParams(bool with3D, int maskPreset) {
     AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamOption::Create("Material",
-                                 {{"None"}, {"Auto"}, {"Fragment"}, {"Solid"}, {"Leaf Paper"},
-                                  {"Water"}, {"Viscous"}, {"Gas Fire"}, {"Light"}, {"Sparks"},
-                                  {"Sand Dust"}, {"Digital"}},
+                                 {{"None"},
+                                  {"Auto"},
+                                  {"Fragment"},
+                                  {"Solid"},
+                                  {"Leaf Paper"},
+                                  {"Water"},
+                                  {"Viscous"},
+                                  {"Gas Fire"},
+                                  {"Light"},
+                                  {"Sparks"},
+                                  {"Sand Dust"},
+                                  {"Digital"}},
                                  0));
     AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));

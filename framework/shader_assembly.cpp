@@ -65,15 +65,23 @@ std::string globalsBlock() {
            "uniform sampler2D inertiaField;\nuniform float fxInertiaPre;\n";
 }
 
-std::string_view safeMathBlock() { return glsl::framework_safe_math_glsl; }
-std::string_view mainWrapperText() { return glsl::framework_main_wrapper_glsl; }
+std::string_view safeMathBlock() {
+    return glsl::framework_safe_math_glsl;
+}
+std::string_view mainWrapperText() {
+    return glsl::framework_main_wrapper_glsl;
+}
 
 std::string rewriteBuiltins(std::string text) {
     static constexpr std::string_view kRules[][2] = {
-        {"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"},
-        {"inversesqrt", "inversesqrt"}, {"sqrt", "fxSqrt"},
-        {"pow", "fxPow"},               {"atan", "fxAtan"},
-        {"log2", "fxLog2"},             {"log", "fxLog"},
+        {"smoothstep", "fxSmoothstep"},
+        {"normalize", "fxNormalize"},
+        {"inversesqrt", "inversesqrt"},
+        {"sqrt", "fxSqrt"},
+        {"pow", "fxPow"},
+        {"atan", "fxAtan"},
+        {"log2", "fxLog2"},
+        {"log", "fxLog"},
     };
     for (const auto& rule : kRules) text = replaceCalls(std::move(text), rule[0], rule[1]);
     return text;
@@ -107,9 +115,10 @@ std::string assembleMainText(const std::string& body, const AssemblyFlags& flags
 }
 
 std::string assemblePreText(const std::string& body) {
-    return auxiliaryText(body, "#define FX_PRE 1",
-                         "void main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), "
-                         "vec4( 65000.0 ) ); }");
+    return auxiliaryText(
+        body, "#define FX_PRE 1",
+        "void main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), "
+        "vec4( 65000.0 ) ); }");
 }
 
 std::string assembleStateText(const std::string& body) {

@@ -18,7 +18,9 @@ using FFResult = uint32_t;
 constexpr FFResult kSuccess = 0;
 constexpr FFResult kFail = 0xFFFFFFFFu;
 // Calls that answer with a pointer answer this one on failure (unless the call answers null).
-inline void* failPointer() { return reinterpret_cast<void*>(static_cast<uintptr_t>(0xFFFFFFFFu)); }
+inline void* failPointer() {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(0xFFFFFFFFu));
+}
 
 enum FunctionCode : uint32_t {
     kGetInfo = 0,

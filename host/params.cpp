@@ -36,8 +36,8 @@ std::shared_ptr<ParamRange> ParamRange::Create(std::string name, float defaultVa
 
 ParamOption::ParamOption(std::string name, std::vector<Element> elements, int defaultIndex)
     : Param(std::move(name), ffgl::kTypeOption,
-            static_cast<float>(std::clamp(defaultIndex, 0,
-                                          std::max(0, static_cast<int>(elements.size()) - 1)))),
+            static_cast<float>(
+                std::clamp(defaultIndex, 0, std::max(0, static_cast<int>(elements.size()) - 1)))),
       elements_(std::move(elements)) {}
 
 std::shared_ptr<ParamOption> ParamOption::Create(std::string name, std::vector<Element> elements,

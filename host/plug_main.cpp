@@ -46,10 +46,18 @@ FFMixed fromPointer(const void* pointer) {
     m.PointerValue = const_cast<void*>(pointer);
     return m;
 }
-FFMixed fromFloat(float value) { return fromUInt(ffgl::floatBits(value)); }
-FFMixed fail() { return fromUInt(ffgl::kFail); }
-FFMixed success() { return fromUInt(ffgl::kSuccess); }
-FFMixed result(bool ok) { return ok ? success() : fail(); }
+FFMixed fromFloat(float value) {
+    return fromUInt(ffgl::floatBits(value));
+}
+FFMixed fail() {
+    return fromUInt(ffgl::kFail);
+}
+FFMixed success() {
+    return fromUInt(ffgl::kSuccess);
+}
+FFMixed result(bool ok) {
+    return ok ? success() : fail();
+}
 
 std::unique_ptr<CFFGLPlugin> construct() {
     const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
@@ -133,12 +141,16 @@ FFMixed writeString(const void* input, const std::string& text) {
 
 uint32_t pluginCaps(uint32_t capability, const CFFGLPlugin* plugin) {
     switch (capability) {
-        case ffgl::kCapSetTime: return 1;
-        case ffgl::kCapMinInputFrames: return plugin ? plugin->GetMinInputs() : 1;
-        case ffgl::kCapMaxInputFrames: return plugin ? plugin->GetMaxInputs() : 1;
+        case ffgl::kCapSetTime:
+            return 1;
+        case ffgl::kCapMinInputFrames:
+            return plugin ? plugin->GetMinInputs() : 1;
+        case ffgl::kCapMaxInputFrames:
+            return plugin ? plugin->GetMaxInputs() : 1;
         case ffgl::kCapTopLeftTextureOrientation:
             return plugin && plugin->GetTopLeftOrientation() ? 1 : 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -171,17 +183,18 @@ FFMixed parameterQuery(uint32_t code, FFMixed input, CFFGLPlugin* plugin) {
         case ffgl::kGetParameterVisibility:
             if (!plugin->GetParamAt(index)) return fail();
             return fromUInt(code == ffgl::kGetParameterVisibility ? 1 : 0);
-        default: break;
+        default:
+            break;
     }
-    if (!input.PointerValue) return code == ffgl::kGetParameterElementName ? fromPointer(nullptr)
-                                                                            : fail();
+    if (!input.PointerValue)
+        return code == ffgl::kGetParameterElementName ? fromPointer(nullptr) : fail();
     switch (code) {
         case ffgl::kGetParameterElementName:
         case ffgl::kGetParameterElementValue: {
             ffgl::ParameterElementStruct request;
             std::memcpy(&request, input.PointerValue, sizeof request);
-            auto* option =
-                dynamic_cast<const ffglqs::ParamOption*>(plugin->GetParamAt(request.ParameterNumber));
+            auto* option = dynamic_cast<const ffglqs::ParamOption*>(
+                plugin->GetParamAt(request.ParameterNumber));
             const bool valid = option && request.ElementNumber < option->GetElements().size();
             if (code == ffgl::kGetParameterElementName)
                 return fromPointer(valid ? option->GetElements()[request.ElementNumber].name.c_str()
@@ -203,7 +216,8 @@ FFMixed parameterQuery(uint32_t code, FFMixed input, CFFGLPlugin* plugin) {
             if (!plugin->GetParamAt(request.parameterNumber)) return fail();
             return writeString(input.PointerValue, std::string());  // no groups
         }
-        default: return fail();
+        default:
+            return fail();
     }
 }
 
@@ -221,11 +235,16 @@ FFMixed instanceCall(uint32_t code, FFMixed input, CFFGLPlugin* plugin) {
         case ffgl::kGetInputStatus:
             return input.UIntValue < plugin->GetMaxInputs() ? fromUInt(1) : fail();
         case ffgl::kConnect:
-        case ffgl::kDisconnect: return success();
-        case ffgl::kSetSampleRate: return success();
-        case ffgl::kEnablePluginCap: return result(input.UIntValue == ffgl::kCapSetTime);
-        case ffgl::kDeinstantiateGL: return fail();  // handled before the lookup
-        default: break;
+        case ffgl::kDisconnect:
+            return success();
+        case ffgl::kSetSampleRate:
+            return success();
+        case ffgl::kEnablePluginCap:
+            return result(input.UIntValue == ffgl::kCapSetTime);
+        case ffgl::kDeinstantiateGL:
+            return fail();  // handled before the lookup
+        default:
+            break;
     }
     if (!input.PointerValue) return fail();
     switch (code) {
@@ -278,7 +297,8 @@ FFMixed instanceCall(uint32_t code, FFMixed input, CFFGLPlugin* plugin) {
             }
             return fail();
         }
-        default: return fail();
+        default:
+            return fail();
     }
 }
 
@@ -300,8 +320,10 @@ bool needsInstance(uint32_t code) {
         case ffgl::kSetSampleRate:
         case ffgl::kGetParameterEvents:
         case ffgl::kEnablePluginCap:
-        case ffgl::kGetParamDisplayName: return true;
-        default: return false;
+        case ffgl::kGetParamDisplayName:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -310,21 +332,28 @@ bool needsInstance(uint32_t code) {
 FFMixed plugMainDispatch(uint32_t code, FFMixed input, void* instanceID) {
     const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
     switch (code) {
-        case ffgl::kGetInfo: return fromPointer(info ? info->GetPluginInfo() : ffgl::failPointer());
+        case ffgl::kGetInfo:
+            return fromPointer(info ? info->GetPluginInfo() : ffgl::failPointer());
         case ffgl::kGetExtendedInfo:
             return fromPointer(info ? info->GetPluginExtendedInfo() : ffgl::failPointer());
-        case ffgl::kInitialiseV2: return result(prototype() != nullptr);
+        case ffgl::kInitialiseV2:
+            return result(prototype() != nullptr);
         case ffgl::kDeinitialise: {
             State& s = state();
             std::lock_guard<std::mutex> lock(s.mutex);
             s.prototype.reset();  // live instances stay: they hold GL objects of a host context
             return success();
         }
-        case ffgl::kGetPluginCaps: return fromUInt(pluginCaps(input.UIntValue, prototype()));
-        case ffgl::kGetPluginShortName: return fromPointer(nullptr);
-        case ffgl::kGetThumbnail: return fail();
-        case ffgl::kInstantiateGL: return instantiate(input.PointerValue);
-        case ffgl::kDeinstantiateGL: return deinstantiate(instanceID);
+        case ffgl::kGetPluginCaps:
+            return fromUInt(pluginCaps(input.UIntValue, prototype()));
+        case ffgl::kGetPluginShortName:
+            return fromPointer(nullptr);
+        case ffgl::kGetThumbnail:
+            return fail();
+        case ffgl::kInstantiateGL:
+            return instantiate(input.PointerValue);
+        case ffgl::kDeinstantiateGL:
+            return deinstantiate(instanceID);
         case ffgl::kGetNumParameters:
         case ffgl::kGetParameterName:
         case ffgl::kGetParameterDefault:
@@ -335,16 +364,21 @@ FFMixed plugMainDispatch(uint32_t code, FFMixed input, void* instanceID) {
         case ffgl::kGetParameterUsage:
         case ffgl::kGetRange:
         case ffgl::kGetParameterVisibility:
-        case ffgl::kGetParamGroup: return parameterQuery(code, input, prototype());
-        default: break;
+        case ffgl::kGetParamGroup:
+            return parameterQuery(code, input, prototype());
+        default:
+            break;
     }
     if (!needsInstance(code)) return fail();  // retired or unknown codes
     CFFGLPlugin* plugin = findInstance(instanceID);
-    if (!plugin) return code == ffgl::kGetParameterDisplay ? fromPointer(ffgl::failPointer()) : fail();
+    if (!plugin)
+        return code == ffgl::kGetParameterDisplay ? fromPointer(ffgl::failPointer()) : fail();
     return instanceCall(code, input, plugin);
 }
 
-void setLogCallback(FFGLLogCallback callback) { state().logCallback = callback; }
+void setLogCallback(FFGLLogCallback callback) {
+    state().logCallback = callback;
+}
 
 size_t liveInstanceCount() {
     State& s = state();

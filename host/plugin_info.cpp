@@ -29,4 +29,6 @@ CFFGLPluginInfo::CFFGLPluginInfo(Factory factory, const char* uniqueId, const ch
     gRegistered = this;
 }
 
-const CFFGLPluginInfo* CFFGLPluginInfo::Registered() { return gRegistered; }
+const CFFGLPluginInfo* CFFGLPluginInfo::Registered() {
+    return gRegistered;
+}

@@ -10,13 +10,12 @@
 class CFFGLPlugin;
 
 class CFFGLPluginInfo {
-public:
+  public:
     using Factory = ffgl::FFResult (*)(CFFGLPlugin** instance);
 
-    CFFGLPluginInfo(Factory factory, const char* uniqueId, const char* name,
-                    uint32_t apiMajor, uint32_t apiMinor, uint32_t versionMajor,
-                    uint32_t versionMinor, uint32_t type, const char* description,
-                    const char* about);
+    CFFGLPluginInfo(Factory factory, const char* uniqueId, const char* name, uint32_t apiMajor,
+                    uint32_t apiMinor, uint32_t versionMajor, uint32_t versionMinor, uint32_t type,
+                    const char* description, const char* about);
 
     const ffgl::PluginInfoStruct* GetPluginInfo() const { return &info_; }
     const ffgl::PluginExtendedInfoStruct* GetPluginExtendedInfo() const { return &extended_; }
@@ -25,7 +24,7 @@ public:
     // The record registered by the module, or null.
     static const CFFGLPluginInfo* Registered();
 
-private:
+  private:
     Factory factory_;
     ffgl::PluginInfoStruct info_{};
     ffgl::PluginExtendedInfoStruct extended_{};

@@ -14,7 +14,9 @@ void Plugin::SetParamDisplayName(size_t index, std::string name) {
     if (Param* param = GetParamAt(index)) param->SetDisplayName(std::move(name));
 }
 
-const char* Plugin::MainVertexText() { return glsl::host_main_vert_glsl; }
+const char* Plugin::MainVertexText() {
+    return glsl::host_main_vert_glsl;
+}
 
 std::string Plugin::FragmentHeader() {
     return "#version 410 core\n"
@@ -38,8 +40,8 @@ std::string Plugin::BuildMainFragmentProgram() const {
 
 ffgl::FFResult Plugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
     SetViewport(viewport);
-    if (!mainShader_.Compile(MainVertexText(), BuildMainFragmentProgram()) ||
-        !quad_.Initialise() || Init() != ffgl::kSuccess) {
+    if (!mainShader_.Compile(MainVertexText(), BuildMainFragmentProgram()) || !quad_.Initialise() ||
+        Init() != ffgl::kSuccess) {
         DeInitGL();
         return ffgl::kFail;
     }

@@ -9,7 +9,7 @@ bool ScreenQuad::Initialise() {
     Release();
     // x, y, u, v per vertex.
     static constexpr GLfloat kVertices[] = {
-        -1.f, -1.f, 0.f, 0.f, 1.f, -1.f, 1.f, 0.f, 1.f, 1.f, 1.f, 1.f,
+        -1.f, -1.f, 0.f, 0.f, 1.f, -1.f, 1.f, 0.f, 1.f,  1.f, 1.f, 1.f,
         -1.f, -1.f, 0.f, 0.f, 1.f, 1.f,  1.f, 1.f, -1.f, 1.f, 0.f, 1.f,
     };
     glGenVertexArrays(1, &vao_);

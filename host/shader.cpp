@@ -33,8 +33,7 @@ void Shader::Set(const char* name, float x, float y) {
 }
 
 void Shader::Set(const char* name, float x, float y, float z, float w) {
-    if (GLint location = GetUniformLocation(name); location >= 0)
-        glUniform4f(location, x, y, z, w);
+    if (GLint location = GetUniformLocation(name); location >= 0) glUniform4f(location, x, y, z, w);
 }
 
 void Shader::Set(const char* name, int value) {

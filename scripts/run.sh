@@ -33,7 +33,8 @@ fetch_clip() {
     fi
     deb=$(find "$work" -maxdepth 1 -name 'opencv-doc_*.deb' | head -n 1)
     mkdir -p "$work/x"
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/x" --wildcards '*/vtest.avi'
+    # Only the one member is unpacked; a package without it is reported below.
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/x" --wildcards '*/vtest.avi' || true
     found=$(find "$work/x" -name vtest.avi -type f | head -n 1)
     if [ -z "$found" ]; then
         rm -rf "$work"

@@ -28,7 +28,9 @@ TEST(BuiltinRewriting, AppliesToCallsOnly) {
         {"pow", "pow"},
         {"pow ", "pow "},
         {"x=pow(pow(a,b),c)", "x=fxPow(fxPow(a,b),c)"},
-        {"\xC3pow(x)", "\xC3" "fxPow(x)"},  // a byte above 127 is neither letter nor digit
+        {"\xC3pow(x)",
+         "\xC3"
+         "fxPow(x)"},  // a byte above 127 is neither letter nor digit
         {"inversesqrt(x)", "inversesqrt(x)"},
         {"sqrt(x)", "fxSqrt(x)"},
         {"log2(x)", "fxLog2(x)"},
@@ -109,9 +111,10 @@ TEST(MainText, BodyWithoutExactEntryKeepsItsMain) {
 }
 
 TEST(AuxiliaryText, PreAndStateTextsHaveTheirOwnHeadAndEntry) {
-    const std::string body = "vec4 fxPre(vec2 uv) { return vec4(sqrt(uv.x)); }\n"
-                             "vec4 fxState(vec2 uv) { return vec4(i_uv, 0.0, 1.0); }\n"
-                             "void main() { }";
+    const std::string body =
+        "vec4 fxPre(vec2 uv) { return vec4(sqrt(uv.x)); }\n"
+        "vec4 fxState(vec2 uv) { return vec4(i_uv, 0.0, 1.0); }\n"
+        "void main() { }";
     struct Case {
         std::string text;
         const char* define;
@@ -126,8 +129,8 @@ TEST(AuxiliaryText, PreAndStateTextsHaveTheirOwnHeadAndEntry) {
          "65000.0 ) ); }"},
     };
     for (const Case& c : cases) {
-        const std::string head = std::string(c.define) +
-                                 "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
+        const std::string head =
+            std::string(c.define) + "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
         EXPECT_EQ(c.text.rfind(head + std::string(kx::safeMathBlock()), 0), 0u) << c.define;
         EXPECT_NE(c.text.find("void fxUnusedMainKelvo() { }"), std::string::npos);
         EXPECT_NE(c.text.find(std::string("\n") + c.entryLine + "\n"), std::string::npos);

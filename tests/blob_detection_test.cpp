@@ -40,8 +40,8 @@ struct Cell {
     float value = 1.0f;
 };
 
-void expectDetections(const std::vector<BlobDetection>& got,
-                      const std::vector<BlobDetection>& want, const std::string& name) {
+void expectDetections(const std::vector<BlobDetection>& got, const std::vector<BlobDetection>& want,
+                      const std::string& name) {
     ASSERT_EQ(got.size(), want.size()) << name;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_FLOAT_EQ(got[i].box.x0, want[i].box.x0) << name << " #" << i;
@@ -147,8 +147,9 @@ TEST(BlobDetection, LargestFirstAndCappedByMaxBlobs) {
         float maxBlobs;
         size_t kept;
     };
-    const Case cases[] = {{0.4f, 1}, {0.0f, 1}, {-3.0f, 1}, {1.0f, 1},  {1.49f, 1}, {1.6f, 2},
-                          {8.0f, 8}, {10.5f, 11}, {15.4f, 15}, {15.5f, 16}, {16.0f, 16}, {40.0f, 16}};
+    const Case cases[] = {{0.4f, 1},   {0.0f, 1},   {-3.0f, 1},  {1.0f, 1},
+                          {1.49f, 1},  {1.6f, 2},   {8.0f, 8},   {10.5f, 11},
+                          {15.4f, 15}, {15.5f, 16}, {16.0f, 16}, {40.0f, 16}};
     for (const Case& k : cases) {
         EXPECT_EQ(kx::blobCap(k.maxBlobs), static_cast<int>(k.kept)) << k.maxBlobs;
         const auto found = f.detect(0.5f, k.maxBlobs);

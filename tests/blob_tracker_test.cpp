@@ -168,7 +168,8 @@ TEST(BlobTracker, EachTrackTakesTheNearestFreeDetectionInOrder) {
 TEST(BlobTracker, SixteenTracksAtMostAndIdsAreNeverReused) {
     // Sixteen blobs on a 4 x 4 lattice, far apart.
     std::vector<BlobDetection> sixteen;
-    for (int i = 0; i < 16; ++i) sixteen.push_back(at(0.1f + 0.25f * (i % 4), 0.1f + 0.25f * (i / 4)));
+    for (int i = 0; i < 16; ++i)
+        sixteen.push_back(at(0.1f + 0.25f * (i % 4), 0.1f + 0.25f * (i / 4)));
     BlobTracker tracker;
     tracker.run(sixteen, kSmooth);
     ASSERT_EQ(tracker.tracks().size(), 16u);

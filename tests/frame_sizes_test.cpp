@@ -51,9 +51,8 @@ TEST(FrameSizes, FieldResolution) {
         int storedW, storedH;
         int fh;
     };
-    const Case cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {4000, 100, 16},
-                          {10000, 100, 16},  {0, 0, 480},       {640, 360, 270},
-                          {1280, 720, 270},  {100, 0, 16}};
+    const Case cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {4000, 100, 16},  {10000, 100, 16},
+                          {0, 0, 480},       {640, 360, 270},   {1280, 720, 270}, {100, 0, 16}};
     for (const Case& c : cases) {
         const Size field = kx::fieldResolution(c.storedW, c.storedH);
         EXPECT_EQ(field.width, 480);

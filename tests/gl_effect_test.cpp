@@ -30,11 +30,11 @@ enum Param : uint32_t {
 
 // The effect, with the option of handing the program fixed blobs instead of the tracked ones.
 class EffectProbe : public PIXO_Nexara {
-public:
+  public:
     std::optional<std::vector<Blob>> blobs;
     const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
 
-protected:
+  protected:
     void setEffectUniforms() override {
         if (!blobs) return PIXO_Nexara::setEffectUniforms();
         float box[16 * 4] = {}, info[16 * 4] = {};
@@ -56,7 +56,7 @@ protected:
 constexpr int kW = 96, kH = 54;
 
 class Effect : public GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         host_ = std::make_unique<TestHost>(kW, kH);
@@ -81,8 +81,8 @@ protected:
         int mismatches = 0;
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
-                const float ln = kx::model::effect::networkStrength(u(x), v(y), kW, kH,
-                                                                    *effect_->blobs, p);
+                const float ln =
+                    kx::model::effect::networkStrength(u(x), v(y), kW, kH, *effect_->blobs, p);
                 const auto want = kx::model::effect::stillPixel(input, ln, p);
                 const float* got = TestHost::at(out, kW, x, y);
                 for (int c = 0; c < 4; ++c) {
@@ -114,7 +114,8 @@ TEST_F(Effect, DotsBoxesAndLinksMatchTheModel) {
 TEST_F(Effect, LinkIsBrightAlongTheSegmentAndNotBesideIt) {
     // Both centres on the centre line of pixel row 27.
     const float cy = 27.5f / kH;
-    const Blob a{0.20f, cy - 0.05f, 0.24f, cy + 0.05f, 1.0f}, b{0.60f, cy - 0.05f, 0.64f, cy + 0.05f, 1.0f};
+    const Blob a{0.20f, cy - 0.05f, 0.24f, cy + 0.05f, 1.0f},
+        b{0.60f, cy - 0.05f, 0.64f, cy + 0.05f, 1.0f};
     effect_->blobs = std::vector<Blob>{a, b};
     host_->show(host_->solid(0, 0, 0, 1));
     ASSERT_EQ(host_->frame(*effect_), ffgl::kSuccess);
@@ -134,13 +135,13 @@ TEST_F(Effect, LinkIsBrightAlongTheSegmentAndNotBesideIt) {
 }
 
 TEST_F(Effect, TransparentInputOnALinkTakesTheLinkStrengthAsAlpha) {
-    effect_->blobs = std::vector<Blob>{{0.20f, 0.30f, 0.30f, 0.50f, 1.0f},
-                                       {0.40f, 0.35f, 0.50f, 0.55f, 0.7f}};
+    effect_->blobs =
+        std::vector<Blob>{{0.20f, 0.30f, 0.30f, 0.50f, 1.0f}, {0.40f, 0.35f, 0.50f, 0.55f, 0.7f}};
     expectMatchesModel({0.0f, 0.0f, 0.0f, 0.0f}, {}, kTolerance);
 }
 
 TEST_F(Effect, MixZeroReturnsTheInputAndDimOneGivesBlackAtTheInputAlpha) {
-    effect_->blobs = std::vector<Blob>{};  // blobCount 0
+    effect_->blobs = std::vector<Blob>{};                      // blobCount 0
     const std::array<float, 4> input{0.3f, 0.2f, 0.1f, 0.6f};  // premultiplied
     effect_->SetFloatParameter(kMix, 0.0f);
     kx::model::effect::Params p;

@@ -34,8 +34,12 @@ namespace {
 using kx::model::Rgb;
 using kx::model::Rgba;
 
-Rgba all(float v) { return {v, v, v, v}; }
-Rgba withAlpha(Rgb c, float a) { return {c.r, c.g, c.b, a}; }
+Rgba all(float v) {
+    return {v, v, v, v};
+}
+Rgba withAlpha(Rgb c, float a) {
+    return {c.r, c.g, c.b, a};
+}
 
 bool near(const Rgba& got, const Rgba& want, float tolerance) {
     return std::fabs(got.r - want.r) <= tolerance && std::fabs(got.g - want.g) <= tolerance &&
@@ -53,7 +57,9 @@ std::string glsl(float v) {
     if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
     return literal;
 }
-std::string glsl(Rgb c) { return "vec3( " + glsl(c.r) + ", " + glsl(c.g) + ", " + glsl(c.b) + " )"; }
+std::string glsl(Rgb c) {
+    return "vec3( " + glsl(c.r) + ", " + glsl(c.g) + ", " + glsl(c.b) + " )";
+}
 std::string glsl(Rgba c) {
     return "vec4( " + glsl(c.r) + ", " + glsl(c.g) + ", " + glsl(c.b) + ", " + glsl(c.a) + " )";
 }
@@ -72,7 +78,8 @@ constexpr const char* kLibraryParameters[] = {"Scope", "Mask_Source", "Luma_Key"
 
 std::string probeProgram(const std::string& probeBody) {
     std::string text = ffglqs::Plugin::FragmentHeader();
-    for (const char* name : kLibraryParameters) text += "uniform float " + std::string(name) + ";\n";
+    for (const char* name : kLibraryParameters)
+        text += "uniform float " + std::string(name) + ";\n";
     text += kx::defineBlock({});
     text += kx::globalsBlock();
     text += kx::safeMathBlock();
@@ -86,7 +93,7 @@ struct ExpressionCase {
 };
 
 class LibraryTest : public kx::test::GlTest {
-protected:
+  protected:
     void TearDown() override { releaseAll(); }
 
     // Every GL object the probe made: program, quad, target and textures.
@@ -115,9 +122,11 @@ protected:
 
     // Every pixel shows `expression`, which may read probeUV, the pixel's centre in 0..1.
     void buildGrid(const std::string& expression, const std::string& helpers = "") {
-        build(probeProgram(helpers + "\nvec2 probeUV;\nvoid main()\n{\n"
-                                     "    probeUV = gl_FragCoord.xy / probeSize;\n"
-                                     "    fragColor = vec4( " + expression + " );\n}\n"));
+        build(probeProgram(helpers +
+                           "\nvec2 probeUV;\nvoid main()\n{\n"
+                           "    probeUV = gl_FragCoord.xy / probeSize;\n"
+                           "    fragColor = vec4( " +
+                           expression + " );\n}\n"));
     }
 
     // Compiles a complete fragment program with the effect's vertex stage. Defaults: a picture
@@ -203,7 +212,7 @@ protected:
                 << cases[k].expression << "\n  got " << got[k] << "\n want " << cases[k].want;
     }
 
-private:
+  private:
     struct Binding {
         GLuint unit;
         GLuint texture;
@@ -225,14 +234,16 @@ TEST_F(LibraryTest, GuardedBuiltinsGiveFiniteValuesAtTheirEdges) {
             {"smoothstep( 0.5, 0.5, 0.4 + probeZero )", all(0.0f)},
             {"smoothstep( 0.5, 0.5, 0.5 + probeZero )", all(1.0f)},
             {"smoothstep( 0.5, 0.5, 0.6 + probeZero )", all(1.0f)},
-            {"vec4( smoothstep( vec3( 0.5 ), vec3( 0.5 ), vec3( 0.4, 0.5, 0.6 ) + probeZero ), 0.0 )",
+            {"vec4( smoothstep( vec3( 0.5 ), vec3( 0.5 ), vec3( 0.4, 0.5, 0.6 ) + probeZero ), 0.0 "
+             ")",
              {0.0f, 1.0f, 1.0f, 0.0f}},
             {"smoothstep( 0.2, 0.6, 0.3 + probeZero )",
              all(kx::model::smoothstepGuarded(0.2f, 0.6f, 0.3f))},
             // A zero vector has no direction: vec3 faces the viewer, vec2 stays zero.
             {"vec4( normalize( vec3( probeZero ) ), 0.0 )", {0.0f, 0.0f, 1.0f, 0.0f}},
             {"vec4( normalize( vec2( probeZero ) ), 0.5, 0.5 )", {0.0f, 0.0f, 0.5f, 0.5f}},
-            {"vec4( normalize( vec3( 3.0, 0.0, 4.0 ) + probeZero ), 0.0 )", {0.6f, 0.0f, 0.8f, 0.0f}},
+            {"vec4( normalize( vec3( 3.0, 0.0, 4.0 ) + probeZero ), 0.0 )",
+             {0.6f, 0.0f, 0.8f, 0.0f}},
             {"atan( probeZero, probeZero )", all(0.0f)},
             {"atan( 1.0 + probeZero, 1.0 )", all(quarterPi)},
             {"sqrt( probeZero - 1.0 )", all(0.0f)},
@@ -248,14 +259,15 @@ TEST_F(LibraryTest, SafePMRemovesNonFiniteValuesAndKeepsRgbAtOrBelowAlpha) {
     const float nan = std::nanf("");
     const float inf = INFINITY;
     const std::vector<Rgba> inputs = {
-        {nan, 0.5f, 0.5f, 1.0f},   {0.2f, 0.2f, 0.2f, inf},    {0.2f, -inf, 0.2f, 0.5f},
-        {0.8f, 0.2f, 0.5f, 0.4f},  {1.5f, -0.2f, 0.3f, 2.0f},  {0.5f, 0.5f, 0.5f, -1.0f},
+        {nan, 0.5f, 0.5f, 1.0f},  {0.2f, 0.2f, 0.2f, inf},   {0.2f, -inf, 0.2f, 0.5f},
+        {0.8f, 0.2f, 0.5f, 0.4f}, {1.5f, -0.2f, 0.3f, 2.0f}, {0.5f, 0.5f, 0.5f, -1.0f},
         {0.1f, 0.2f, 0.3f, 0.6f},
     };
     // Case 0 shows the generators themselves: the driver must really produce NaN and infinity
     // for the guard cases to mean anything.
     std::vector<ExpressionCase> cases = {{"vec4( probeNaN(), probeInf(), -probeInf(), 0.0 )", {}}};
-    for (const Rgba& in : inputs) cases.push_back({"safePM( " + glsl(in) + " )", kx::model::safePM(in)});
+    for (const Rgba& in : inputs)
+        cases.push_back({"safePM( " + glsl(in) + " )", kx::model::safePM(in)});
 
     buildCases(cases);
     ASSERT_FALSE(HasFatalFailure());
@@ -316,9 +328,9 @@ TEST_F(LibraryTest, HudOverLaysAPremultipliedOverlayOntoStraightColour) {
         Rgb colour = in.colour;
         float alpha = in.alpha;
         kx::model::hudOver(colour, alpha, in.hud);
-        cases.push_back({"hudProbe( " + glsl(in.colour) + ", " + glsl(in.alpha) + ", " +
-                             glsl(in.hud) + " )",
-                         withAlpha(colour, alpha)});
+        cases.push_back(
+            {"hudProbe( " + glsl(in.colour) + ", " + glsl(in.alpha) + ", " + glsl(in.hud) + " )",
+             withAlpha(colour, alpha)});
     }
     // The case with both alphas 0, stated directly as well.
     EXPECT_TRUE(near(cases[0].want, {0.2f, 0.4f, 0.6f, 0.0f}, 0.0f));
@@ -352,13 +364,13 @@ TEST_F(LibraryTest, Hash21MatchesTheModel) {
 // so any read there shows.
 
 class LibraryInputTest : public LibraryTest {
-protected:
+  protected:
     // Premultiplied picture texels, (0,0) (1,0) (0,1) (1,1).
     const std::vector<Rgba> picture_ = {
-        {0.25f, 0.1f, 0.05f, 0.5f},         // ordinary
-        {0.3f, 0.3f, 0.3f, 0.0f},           // colour without coverage
-        {0.5e-4f, 0.5e-4f, 0.5e-4f, 1e-4f}, // coverage at the threshold
-        {1e-4f, 0.5e-4f, 0.25e-4f, 2e-4f},  // just above it
+        {0.25f, 0.1f, 0.05f, 0.5f},          // ordinary
+        {0.3f, 0.3f, 0.3f, 0.0f},            // colour without coverage
+        {0.5e-4f, 0.5e-4f, 0.5e-4f, 1e-4f},  // coverage at the threshold
+        {1e-4f, 0.5e-4f, 0.25e-4f, 2e-4f},   // just above it
     };
     static std::string texelCentre(int i) {
         return "vec2( " + glsl((i % 2 + 0.5f) / 2.0f) + ", " + glsl((i / 2 + 0.5f) / 2.0f) + " )";
@@ -484,7 +496,9 @@ TEST_F(LibraryTest, AspectAndPixelSizeStayFiniteForAZeroHeightTarget) {
 
 // A 4 x 4 mask field: flat (subject everywhere, even luma) or sloped (mask and blurs rising to
 // the right, luma rising upwards).
-std::vector<Rgba> flatField() { return std::vector<Rgba>(16, {1.0f, 1.0f, 1.0f, 0.5f}); }
+std::vector<Rgba> flatField() {
+    return std::vector<Rgba>(16, {1.0f, 1.0f, 1.0f, 0.5f});
+}
 std::vector<Rgba> slopedField() {
     std::vector<Rgba> texels;
     for (int j = 0; j < 4; ++j)
@@ -510,7 +524,8 @@ TEST_F(LibraryTest, Vol3DLeavesColourAloneAtNoAmountAndOverAFlatField) {
     set("fieldTexel", 0.25f, 0.25f);
     bindTexture("maskField", 1, 4, 4, slopedField(), GL_LINEAR);
     std::vector<Rgba> got = draw(4);
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(near(got[k], unchanged, 0.0f)) << "case " << k << ": " << got[k];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(near(got[k], unchanged, 0.0f)) << "case " << k << ": " << got[k];
     EXPECT_FALSE(near(got[3], unchanged, 0.01f)) << "sloped field at full amount: " << got[3];
     releaseAll();
 
@@ -556,7 +571,7 @@ TEST_F(LibraryTest, Make3DPMReturnsValidPremultipliedColourAroundASubject) {
     bindTexture("inputTexture", 0, 1, 1, {{0.5f, 0.5f, 0.5f, 1.0f}});
 
     const Rgba effectColours[] = {
-        {1.0f, 1.0f, 1.0f, 1.0f}, {0.95f, 0.05f, 0.0f, 1.0f}, {0.0f, 0.1f, 0.9f, 1.0f},
+        {1.0f, 1.0f, 1.0f, 1.0f},  {0.95f, 0.05f, 0.0f, 1.0f}, {0.0f, 0.1f, 0.9f, 1.0f},
         {0.3f, 0.2f, 0.05f, 0.5f}, {0.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Rgba& fx : effectColours) {

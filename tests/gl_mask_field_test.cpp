@@ -69,7 +69,7 @@ void expectImageNear(const std::vector<float>& gpu, const Image& expected, float
 }
 
 class MaskFieldTest : public GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());
@@ -94,8 +94,8 @@ protected:
         return frame;
     }
     GLuint texture(const Image& image) {
-        textures_.push_back(kx::test::makeTexture(image.width, image.height,
-                                                  model::toFloats(image)));
+        textures_.push_back(
+            kx::test::makeTexture(image.width, image.height, model::toFloats(image)));
         return textures_.back();
     }
 
@@ -170,9 +170,9 @@ TEST_F(MaskFieldTest, MaskModesFollowTheModelAndTheirRules) {
             for (int fx = 0; fx < field.width; ++fx) {
                 const Sample& s = kSamples[sampleAt(fx, fy)];
                 const float want = c.rule == Rule::Alpha    ? s.alphaCoverage
-                                 : c.rule == Rule::Key012 ? s.key012Coverage
-                                 : c.rule == Rule::Key0   ? s.key0Coverage
-                                                          : 1.0f;
+                                   : c.rule == Rule::Key012 ? s.key012Coverage
+                                   : c.rule == Rule::Key0   ? s.key0Coverage
+                                                            : 1.0f;
                 const float* g = &gpu[(size_t(fy) * field.width + fx) * 4];
                 if ((std::fabs(g[0] - want) > kFieldTolerance ||
                      std::fabs(g[3] - s.lumaTimesAlpha) > kFieldTolerance) &&
@@ -205,7 +205,8 @@ TEST_F(MaskFieldTest, TapsBetweenTexelsAverageAsLinearFiltering) {
     Image input(field.width, field.height);
     for (int y = 0; y < field.height; ++y)
         for (int x = 0; x < field.width; ++x)
-            input.at(x, y) = grey(float((x * 7 + y * 3) % 11) / 10.0f, float((x + 2 * y) % 5) / 4.0f);
+            input.at(x, y) =
+                grey(float((x * 7 + y * 3) % 11) / 10.0f, float((x + 2 * y) % 5) / 4.0f);
     const GLuint inputTexture = texture(input);
     ASSERT_TRUE(mask_.allocate(field));
     mask_.run(frameFor(field), inputTexture, 0.0f, 0.12f, 1.0f);
@@ -257,7 +258,7 @@ TEST_F(MaskFieldTest, UniformPicturesAtTheRealFieldWidth) {
 struct BlurCase {
     const char* name;
     Size field;
-    int column;  // -1: none
+    int column;          // -1: none
     int texelX, texelY;  // -1: none
 };
 
@@ -320,8 +321,10 @@ TEST_F(MaskFieldTest, SmoothingFollowsTheModelFrameByFrame) {
     const SmoothingCase cases[] = {
         {"warm-up frames are not smoothed", 0.28f, {0.5f, 0.55f}, 0.55f},
         {"a small change moves by amin", 0.28f, {0.5f, 0.5f, 0.55f}, 0.514f},
-        {"small changes accumulate from the newest frame", 0.28f,
-         {0.5f, 0.5f, 0.55f, 0.55f, 0.55f}, 0.53134f},
+        {"small changes accumulate from the newest frame",
+         0.28f,
+         {0.5f, 0.5f, 0.55f, 0.55f, 0.55f},
+         0.53134f},
         {"a rise of 0.35 passes at once", 0.1f, {0.2f, 0.2f, 0.55f}, 0.55f},
         {"a fall of 0.35 passes at once", 0.1f, {0.9f, 0.9f, 0.55f}, 0.55f},
         {"a change of 0.2 passes partly", 0.1f, {0.2f, 0.2f, 0.4f}, 0.31483f},

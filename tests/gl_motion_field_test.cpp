@@ -5,8 +5,8 @@
 // (0.75, 0.5), the padding a colour the picture never has): each of the four taps of a field
 // texel then lands on the centre of one input texel, so the linear filtering is exact in the
 // model too, and a pass that ignored maxUV would read the padding. maxUV is kept exact in binary:
-// llvmpipe places taps only to roughly a thousandth of a texel, and a tap a hair off centre already mixes in
-// a little of the neighbour (here the padding) that the model does not.
+// llvmpipe places taps only to roughly a thousandth of a texel, and a tap a hair off centre already
+// mixes in a little of the neighbour (here the padding) that the model does not.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ constexpr float kTolerance = 1e-3f;
 using Picture = std::function<float(int ix, int iy)>;
 
 class MotionFieldTest : public GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());
@@ -97,9 +97,9 @@ protected:
             const float error = std::fabs(gpu.rgba[i] - expected.rgba[i]);
             if (error > worst) worst = error, at = int(i);
         }
-        EXPECT_LE(worst, kTolerance) << "texel (" << (at / 4) % kW << ", " << (at / 4) / kW
-                                     << ") channel " << at % 4 << ": gpu " << gpu.rgba[at]
-                                     << ", model " << expected.rgba[at];
+        EXPECT_LE(worst, kTolerance)
+            << "texel (" << (at / 4) % kW << ", " << (at / 4) / kW << ") channel " << at % 4
+            << ": gpu " << gpu.rgba[at] << ", model " << expected.rgba[at];
     }
 
     ffglex::ScreenQuad quad_;
@@ -117,9 +117,8 @@ TEST_F(MotionFieldTest, RawMotionStartsAboveThresholdAndIsFullAtTheUpperEdge) {
         const float thr = motionThreshold(sens);
         const float full = thr * 2.5f + 0.02f;
         const std::vector<Case> cases = {
-            {thr * 0.5f, 0.0f},           {thr, 0.0f},           {-thr, 0.0f},
-            {(thr + full) * 0.5f, 0.5f},  {full, 1.0f},          {-full, 1.0f},
-            {full + 0.05f, 1.0f},
+            {thr * 0.5f, 0.0f}, {thr, 0.0f},   {-thr, 0.0f},         {(thr + full) * 0.5f, 0.5f},
+            {full, 1.0f},       {-full, 1.0f}, {full + 0.05f, 1.0f},
         };
         SCOPED_TRACE(testing::Message() << "sens " << sens << ", thr " << thr);
         ASSERT_TRUE(motion_.allocate({kW, kH}));

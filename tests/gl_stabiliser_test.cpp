@@ -32,7 +32,7 @@ Rgba premultiplied(float r, float g, float b, float alpha) {
 }
 
 class StabiliserTest : public GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());
@@ -92,20 +92,28 @@ TEST_F(StabiliserTest, FramesFollowTheModel) {
     const StabCase cases[] = {
         // After the warm-up the alpha moves by amin x 0.05 = 0.014 per frame, not 0.05; the
         // colour stays the input's straight colour.
-        {"alternating alpha 0.5 / 0.55 is steadied", 0.28f,
+        {"alternating alpha 0.5 / 0.55 is steadied",
+         0.28f,
          {orange, orangeMore, orange, orangeMore, orange, orangeMore, orange, orangeMore},
          premultiplied(0.8f, 0.4f, 0.2f, 0.533f)},
-        {"a step from 0 to 1 passes in the same frame", 0.28f,
-         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, red}, red},
+        {"a step from 0 to 1 passes in the same frame",
+         0.28f,
+         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, red},
+         red},
         // The input turns blue as it fades: the output keeps the red of the previous frame.
-        {"alpha falling from 1 to 0.01 keeps the previous straight colour", 0.28f,
+        {"alpha falling from 1 to 0.01 keeps the previous straight colour",
+         0.28f,
          {red, red, red, premultiplied(0.0f, 0.0f, 1.0f, 0.01f)},
          premultiplied(1.0f, 0.0f, 0.0f, 0.01f)},
-        {"amin 1 follows the alpha exactly", 1.0f,
-         {orange, orangeMore, orange, orangeMore, orange}, orange},
+        {"amin 1 follows the alpha exactly",
+         1.0f,
+         {orange, orangeMore, orange, orangeMore, orange},
+         orange},
         // The fresh pair holds transparent black: nothing to take a colour from.
-        {"near-transparent first frame is black", 0.28f,
-         {premultiplied(1.0f, 1.0f, 1.0f, 0.01f)}, {0.0f, 0.0f, 0.0f, 0.01f}},
+        {"near-transparent first frame is black",
+         0.28f,
+         {premultiplied(1.0f, 1.0f, 1.0f, 0.01f)},
+         {0.0f, 0.0f, 0.0f, 0.01f}},
     };
     const Size size{4, 2};
     for (const StabCase& c : cases) {
@@ -153,7 +161,7 @@ TEST_F(StabiliserTest, MakingOrRemakingThePairRestartsTheWarmUp) {
     EXPECT_TRUE(remade);
     EXPECT_EQ(stab_.size(), (Size{4, 2}));
     frame({4, 2}, half, 0.28f);
-    EXPECT_NEAR(frame({4, 2}, more, 0.28f).a, 0.55f, kStabTolerance);  // second frame: unsmoothed
+    EXPECT_NEAR(frame({4, 2}, more, 0.28f).a, 0.55f, kStabTolerance);   // second frame: unsmoothed
     EXPECT_NEAR(frame({4, 2}, half, 0.28f).a, 0.536f, kStabTolerance);  // smoothed from now on
 
     // The same size keeps the pair and its history.

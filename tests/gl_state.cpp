@@ -45,34 +45,62 @@ bool getBool(GLenum name) {
 
 std::string enumText(int value) {
     switch (value) {
-        case GL_FILL: return "GL_FILL";
-        case GL_LINE: return "GL_LINE";
-        case GL_POINT: return "GL_POINT";
-        case GL_CCW: return "GL_CCW";
-        case GL_CW: return "GL_CW";
-        case GL_FUNC_ADD: return "GL_FUNC_ADD";
-        case GL_FUNC_SUBTRACT: return "GL_FUNC_SUBTRACT";
-        case GL_FUNC_REVERSE_SUBTRACT: return "GL_FUNC_REVERSE_SUBTRACT";
-        case GL_MIN: return "GL_MIN";
-        case GL_MAX: return "GL_MAX";
-        case GL_ZERO: return "GL_ZERO";
-        case GL_ONE: return "GL_ONE";
-        case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
-        case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
-        case GL_DST_ALPHA: return "GL_DST_ALPHA";
-        case GL_ONE_MINUS_DST_ALPHA: return "GL_ONE_MINUS_DST_ALPHA";
-        case GL_SRC_COLOR: return "GL_SRC_COLOR";
-        case GL_ONE_MINUS_SRC_COLOR: return "GL_ONE_MINUS_SRC_COLOR";
-        case GL_DST_COLOR: return "GL_DST_COLOR";
-        case GL_ONE_MINUS_DST_COLOR: return "GL_ONE_MINUS_DST_COLOR";
-        case GL_LESS: return "GL_LESS";
-        case GL_LEQUAL: return "GL_LEQUAL";
-        case GL_EQUAL: return "GL_EQUAL";
-        case GL_GREATER: return "GL_GREATER";
-        case GL_GEQUAL: return "GL_GEQUAL";
-        case GL_NOTEQUAL: return "GL_NOTEQUAL";
-        case GL_ALWAYS: return "GL_ALWAYS";
-        case GL_NEVER: return "GL_NEVER";
+        case GL_FILL:
+            return "GL_FILL";
+        case GL_LINE:
+            return "GL_LINE";
+        case GL_POINT:
+            return "GL_POINT";
+        case GL_CCW:
+            return "GL_CCW";
+        case GL_CW:
+            return "GL_CW";
+        case GL_FUNC_ADD:
+            return "GL_FUNC_ADD";
+        case GL_FUNC_SUBTRACT:
+            return "GL_FUNC_SUBTRACT";
+        case GL_FUNC_REVERSE_SUBTRACT:
+            return "GL_FUNC_REVERSE_SUBTRACT";
+        case GL_MIN:
+            return "GL_MIN";
+        case GL_MAX:
+            return "GL_MAX";
+        case GL_ZERO:
+            return "GL_ZERO";
+        case GL_ONE:
+            return "GL_ONE";
+        case GL_SRC_ALPHA:
+            return "GL_SRC_ALPHA";
+        case GL_ONE_MINUS_SRC_ALPHA:
+            return "GL_ONE_MINUS_SRC_ALPHA";
+        case GL_DST_ALPHA:
+            return "GL_DST_ALPHA";
+        case GL_ONE_MINUS_DST_ALPHA:
+            return "GL_ONE_MINUS_DST_ALPHA";
+        case GL_SRC_COLOR:
+            return "GL_SRC_COLOR";
+        case GL_ONE_MINUS_SRC_COLOR:
+            return "GL_ONE_MINUS_SRC_COLOR";
+        case GL_DST_COLOR:
+            return "GL_DST_COLOR";
+        case GL_ONE_MINUS_DST_COLOR:
+            return "GL_ONE_MINUS_DST_COLOR";
+        case GL_LESS:
+            return "GL_LESS";
+        case GL_LEQUAL:
+            return "GL_LEQUAL";
+        case GL_EQUAL:
+            return "GL_EQUAL";
+        case GL_GREATER:
+            return "GL_GREATER";
+        case GL_GEQUAL:
+            return "GL_GEQUAL";
+        case GL_NOTEQUAL:
+            return "GL_NOTEQUAL";
+        case GL_ALWAYS:
+            return "GL_ALWAYS";
+        case GL_NEVER:
+            return "GL_NEVER";
         default: {
             std::ostringstream out;
             out << "0x" << std::hex << value;
@@ -81,7 +109,9 @@ std::string enumText(int value) {
     }
 }
 
-std::string boolText(bool value) { return value ? "on" : "off"; }
+std::string boolText(bool value) {
+    return value ? "on" : "off";
+}
 
 std::string unitText(int activeTexture) {
     return "GL_TEXTURE" + std::to_string(activeTexture - GL_TEXTURE0);
@@ -89,21 +119,24 @@ std::string unitText(int activeTexture) {
 
 // Collects "name: before -> after" lines.
 class Diff {
-public:
+  public:
     template <typename T, typename Format>
     void add(const std::string& name, const T& before, const T& after, Format format) {
-        if (before != after) out_ << name << ": " << format(before) << " -> " << format(after) << "\n";
+        if (before != after)
+            out_ << name << ": " << format(before) << " -> " << format(after) << "\n";
     }
     void addInt(const std::string& name, int before, int after) {
         add(name, before, after, [](int v) { return std::to_string(v); });
     }
-    void addEnum(const std::string& name, int before, int after) { add(name, before, after, enumText); }
+    void addEnum(const std::string& name, int before, int after) {
+        add(name, before, after, enumText);
+    }
     void addBool(const std::string& name, bool before, bool after) {
         add(name, before, after, boolText);
     }
     std::string str() const { return out_.str(); }
 
-private:
+  private:
     std::ostringstream out_;
 };
 

@@ -24,8 +24,17 @@ constexpr const char* kPluginPath = KX_PLUGIN_PATH;
 constexpr uint32_t kInputWidth = 64, kInputHeight = 36;
 
 enum Param : uint32_t {
-    kBlobSource = 0, kThreshold = 1, kVolume3D = 11, kMix = 12, kStudio3D = 13, kDebris = 14,
-    kMaterial = 17, kEdgeSmooth = 18, kInertia = 19, kScope = 20, kMaskSource = 21,
+    kBlobSource = 0,
+    kThreshold = 1,
+    kVolume3D = 11,
+    kMix = 12,
+    kStudio3D = 13,
+    kDebris = 14,
+    kMaterial = 17,
+    kEdgeSmooth = 18,
+    kInertia = 19,
+    kScope = 20,
+    kMaskSource = 21,
     kRenderScale = 23,
 };
 
@@ -36,7 +45,8 @@ std::vector<uint8_t> movingSquare(int frame) {
     const int x0 = 6 + 5 * frame, y0 = 8 + 2 * frame;
     for (uint32_t y = 0; y < kInputHeight; ++y) {
         for (uint32_t x = 0; x < kInputWidth; ++x) {
-            const bool inside = int(x) >= x0 && int(x) < x0 + 12 && int(y) >= y0 && int(y) < y0 + 12;
+            const bool inside =
+                int(x) >= x0 && int(x) < x0 + 12 && int(y) >= y0 && int(y) < y0 + 12;
             uint8_t* p = &rgba[(size_t{y} * kInputWidth + x) * 4];
             p[0] = inside ? 240 : 20;
             p[1] = inside ? 230 : 24;
@@ -48,7 +58,7 @@ std::vector<uint8_t> movingSquare(int frame) {
 }
 
 class GlStateContractTest : public kx::test::GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
@@ -93,12 +103,13 @@ protected:
 
     void expectCodesSeen(const std::set<uint32_t>& codes) {
         for (uint32_t code : codes)
-            EXPECT_TRUE(seen_.count(code)) << "the sequence never called " << kx::functionCodeName(code);
+            EXPECT_TRUE(seen_.count(code))
+                << "the sequence never called " << kx::functionCodeName(code);
     }
 
     FfglHost host;
 
-private:
+  private:
     GlState before_;
     std::string step_ = "load";
     std::set<uint32_t> seen_;
@@ -179,15 +190,31 @@ TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
     EXPECT_TRUE(host.deinstantiateGL(instance));
     EXPECT_TRUE(host.deinitialise());
 
-    expectCodesSeen({ffgl::kGetInfo, ffgl::kInitialiseV2, ffgl::kGetExtendedInfo,
-                     ffgl::kGetPluginCaps, ffgl::kGetNumParameters, ffgl::kGetParameterName,
-                     ffgl::kGetParameterDefault, ffgl::kGetParameterType,
-                     ffgl::kGetNumParameterElements, ffgl::kGetParameterElementName,
-                     ffgl::kGetParameterElementValue, ffgl::kGetRange,
-                     ffgl::kGetParameterVisibility, ffgl::kGetParamGroup, ffgl::kInstantiateGL,
-                     ffgl::kGetParamDisplayName, ffgl::kSetHostInfo, ffgl::kSetTime,
-                     ffgl::kSetBeatInfo, ffgl::kSetParameter, ffgl::kProcessOpenGL, ffgl::kResize,
-                     ffgl::kGetParameterDisplay, ffgl::kGetParameter, ffgl::kDeinstantiateGL,
+    expectCodesSeen({ffgl::kGetInfo,
+                     ffgl::kInitialiseV2,
+                     ffgl::kGetExtendedInfo,
+                     ffgl::kGetPluginCaps,
+                     ffgl::kGetNumParameters,
+                     ffgl::kGetParameterName,
+                     ffgl::kGetParameterDefault,
+                     ffgl::kGetParameterType,
+                     ffgl::kGetNumParameterElements,
+                     ffgl::kGetParameterElementName,
+                     ffgl::kGetParameterElementValue,
+                     ffgl::kGetRange,
+                     ffgl::kGetParameterVisibility,
+                     ffgl::kGetParamGroup,
+                     ffgl::kInstantiateGL,
+                     ffgl::kGetParamDisplayName,
+                     ffgl::kSetHostInfo,
+                     ffgl::kSetTime,
+                     ffgl::kSetBeatInfo,
+                     ffgl::kSetParameter,
+                     ffgl::kProcessOpenGL,
+                     ffgl::kResize,
+                     ffgl::kGetParameterDisplay,
+                     ffgl::kGetParameter,
+                     ffgl::kDeinstantiateGL,
                      ffgl::kDeinitialise});
     frame.release();
     smallFrame.release();

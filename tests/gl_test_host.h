@@ -14,7 +14,7 @@
 namespace kx::test {
 
 class TestHost {
-public:
+  public:
     // Input and output of the same size; the input starts opaque black.
     TestHost(int width, int height) : width_(width), height_(height) {
         input_ = makeTexture(width, height, solid(0, 0, 0, 1), GL_RGBA8);
@@ -51,10 +51,9 @@ public:
     }
 
     ffgl::FFResult frame(CFFGLPlugin& plugin) {
-        ffgl::FFGLTextureStruct texture{static_cast<uint32_t>(width_),
-                                        static_cast<uint32_t>(height_),
-                                        static_cast<uint32_t>(width_),
-                                        static_cast<uint32_t>(height_), input_};
+        ffgl::FFGLTextureStruct texture{
+            static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
+            static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), input_};
         ffgl::FFGLTextureStruct* textures[] = {&texture};
         ffgl::ProcessOpenGLStruct record{1, textures, output_.GetFBO()};
         ffglex::ScopedFBOBinding fbo(output_.GetFBO());
@@ -68,7 +67,7 @@ public:
         return &pixels[(static_cast<size_t>(y) * width + x) * 4];
     }
 
-private:
+  private:
     int width_, height_;
     GLuint input_ = 0;
     ffglex::RenderTarget output_;

@@ -43,7 +43,7 @@ FFMixed pointerInput(const void* pointer) {
 // A loaded, initialised module and the shared GL context, current. Instances made through
 // instantiate() are released at the end of the test even when it fails early.
 class HostAbiTest : public kx::test::GlTest {
-protected:
+  protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
@@ -82,7 +82,7 @@ protected:
 
     FfglHost host;
 
-private:
+  private:
     std::vector<void*> instances_;
 };
 
@@ -92,7 +92,8 @@ private:
 TEST(HostLoad, RefusesWhatIsNotAPluginWithAClearReason) {
     // A real library without plugMain: the one that holds cos().
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &info),
+              0);
     const std::string mathLibrary = info.dli_fname;
 
     const std::string textFile = ::testing::TempDir() + "kx_not_a_library.so";
@@ -184,11 +185,28 @@ TEST_F(HostAbiTest, CapabilitiesAnswerAsAHostExpects) {
         uint32_t answer;
     };
     const Case cases[] = {
-        {ffgl::kCapSetTime, 1}, {ffgl::kCapMinInputFrames, 1},
-        {ffgl::kCapMaxInputFrames, 1}, {ffgl::kCapTopLeftTextureOrientation, 0},
+        {ffgl::kCapSetTime, 1},
+        {ffgl::kCapMinInputFrames, 1},
+        {ffgl::kCapMaxInputFrames, 1},
+        {ffgl::kCapTopLeftTextureOrientation, 0},
         // Everything else answers 0.
-        {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {12, 0},
-        {13, 0}, {14, 0}, {15, 0}, {17, 0}, {100, 0}, {7777, 0}, {0xFFFFFFFFu, 0},
+        {0, 0},
+        {1, 0},
+        {2, 0},
+        {3, 0},
+        {4, 0},
+        {6, 0},
+        {7, 0},
+        {8, 0},
+        {9, 0},
+        {12, 0},
+        {13, 0},
+        {14, 0},
+        {15, 0},
+        {17, 0},
+        {100, 0},
+        {7777, 0},
+        {0xFFFFFFFFu, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(host.getPluginCaps(c.capability), c.answer) << "capability " << c.capability;
@@ -225,7 +243,11 @@ const std::vector<ExpectedParam>& expectedParams() {
         {"Debris", "Debris", 0.35f, 0, 1, {}},
         {"Collide", "Collide", 1, 0, 1, {}},
         {"Ground", "Ground", 1, 0, 1, {}},
-        {"Material", "Material", 0, 0, 0,
+        {"Material",
+         "Material",
+         0,
+         0,
+         0,
          {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
           "Light", "Sparks", "Sand Dust", "Digital"}},
         {"Edge_Smooth", "Edge Smooth", 0.8f, 0, 1, {}},
@@ -239,8 +261,18 @@ const std::vector<ExpectedParam>& expectedParams() {
 }
 
 enum Param : uint32_t {
-    kBlobSource = 0, kThreshold = 1, kMaxBlobs = 2, kLinkDist = 4, kLine = 5, kBox = 8,
-    kMotionDecay = 10, kMaterial = 17, kInertia = 19, kScope = 20, kLumaKey = 22, kRenderScale = 23,
+    kBlobSource = 0,
+    kThreshold = 1,
+    kMaxBlobs = 2,
+    kLinkDist = 4,
+    kLine = 5,
+    kBox = 8,
+    kMotionDecay = 10,
+    kMaterial = 17,
+    kInertia = 19,
+    kScope = 20,
+    kLumaKey = 22,
+    kRenderScale = 23,
 };
 
 TEST_F(HostAbiTest, ParameterTableIsExactlyTheHostList) {
@@ -301,8 +333,9 @@ TEST_F(HostAbiTest, NewInstancesStartAtTheDefaultsAndKeepTheirOwnValues) {
 TEST_F(HostAbiTest, ParameterValuesRoundTripClampedOrRefused) {
     void* instance = instantiate();
     ASSERT_NE(instance, nullptr);
-    const uint32_t kQuietNaN = 0x7FC00000u, kSignallingNaN = 0x7F800001u, kNegativeNaN = 0xFFC00000u,
-                   kAllBits = 0xFFFFFFFFu, kPlusInf = 0x7F800000u, kMinusInf = 0xFF800000u;
+    const uint32_t kQuietNaN = 0x7FC00000u, kSignallingNaN = 0x7F800001u,
+                   kNegativeNaN = 0xFFC00000u, kAllBits = 0xFFFFFFFFu, kPlusInf = 0x7F800000u,
+                   kMinusInf = 0xFF800000u;
     auto bits = ffgl::floatBits;
 
     struct Case {
@@ -310,7 +343,7 @@ TEST_F(HostAbiTest, ParameterValuesRoundTripClampedOrRefused) {
         uint32_t index;
         uint32_t sent;  // float bits
         bool accepted;
-        float after;    // accepted: the value read back; refused: the value set just before
+        float after;  // accepted: the value read back; refused: the value set just before
     };
     const Case cases[] = {
         {"inside the range", kThreshold, bits(0.5f), true, 0.5f},
@@ -384,8 +417,8 @@ TEST_F(HostAbiTest, StringCallsWriteNoMoreThanAsked) {
             const FFMixed result = host.callPointer(c.code, &request, c.instance);
             EXPECT_EQ(result.UIntValue, ffgl::kSuccess) << kx::functionCodeName(c.code);
             for (size_t i = limit; i < sizeof buffer; ++i)
-                ASSERT_EQ(buffer[i], '#') << kx::functionCodeName(c.code) << " limit " << limit
-                                          << " wrote byte " << i;
+                ASSERT_EQ(buffer[i], '#')
+                    << kx::functionCodeName(c.code) << " limit " << limit << " wrote byte " << i;
             if (c.code == ffgl::kGetParamDisplayName) {
                 EXPECT_EQ(std::string(buffer, limit), std::string("Blob Source").substr(0, limit));
             }
@@ -400,9 +433,12 @@ enum class Expect { Fail, Null, FailPointer };
 
 const char* expectName(Expect e) {
     switch (e) {
-        case Expect::Fail: return "failure value";
-        case Expect::Null: return "null";
-        case Expect::FailPointer: return "failure pointer";
+        case Expect::Fail:
+            return "failure value";
+        case Expect::Null:
+            return "null";
+        case Expect::FailPointer:
+            return "failure pointer";
     }
     return "?";
 }
@@ -410,9 +446,15 @@ const char* expectName(Expect e) {
 ::testing::AssertionResult answered(const FFMixed& result, Expect expect) {
     bool ok = false;
     switch (expect) {
-        case Expect::Fail: ok = result.UIntValue == ffgl::kFail; break;
-        case Expect::Null: ok = result.PointerValue == nullptr; break;
-        case Expect::FailPointer: ok = result.PointerValue == ffgl::failPointer(); break;
+        case Expect::Fail:
+            ok = result.UIntValue == ffgl::kFail;
+            break;
+        case Expect::Null:
+            ok = result.PointerValue == nullptr;
+            break;
+        case Expect::FailPointer:
+            ok = result.PointerValue == ffgl::failPointer();
+            break;
     }
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
@@ -423,7 +465,7 @@ const char* expectName(Expect e) {
 // Valid inputs for every call that takes one, so that a failure can only come from what the
 // case makes bad. The host frame is bound for PROCESS_OPENGL.
 class HostAbiBadCallTest : public HostAbiTest {
-protected:
+  protected:
     void SetUp() override {
         HostAbiTest::SetUp();
         if (HasFatalFailure()) return;
@@ -465,7 +507,7 @@ protected:
     ffgl::FFGLTextureStruct* textures[1] = {&texture};
     ffgl::ProcessOpenGLStruct process{};
 
-private:
+  private:
     GLint previousFbo_ = 0;
 };
 
@@ -493,7 +535,8 @@ TEST_F(HostAbiBadCallTest, InstanceCallsRefuseIdsThisLibraryDidNotHandOut) {
         {ffgl::kGetParameterEvents, pointerInput(&events), Expect::Fail, true},
         {ffgl::kEnablePluginCap, uintInput(ffgl::kCapSetTime), Expect::Fail, true},
         {ffgl::kGetParamDisplayName, pointerInput(&stringRequest), Expect::Fail, true},
-        {ffgl::kDeinstantiateGL, uintInput(0), Expect::Fail, false},  // the control would end `live`
+        {ffgl::kDeinstantiateGL, uintInput(0), Expect::Fail,
+         false},  // the control would end `live`
     };
     int onStack = 0;
     struct BadId {
@@ -514,8 +557,8 @@ TEST_F(HostAbiBadCallTest, InstanceCallsRefuseIdsThisLibraryDidNotHandOut) {
         }
         if (call.liveSucceeds) {
             const FFMixed result = host.call(call.code, call.input, live);
-            EXPECT_FALSE(answered(result, call.expect)) << kx::functionCodeName(call.code)
-                                                        << " fails on the live instance too";
+            EXPECT_FALSE(answered(result, call.expect))
+                << kx::functionCodeName(call.code) << " fails on the live instance too";
         }
     }
     EXPECT_EQ(onStack, 0);
@@ -550,53 +593,79 @@ TEST_F(HostAbiBadCallTest, BadIndicesAndNullPointersFailCleanly) {
         // Indices past the table.
         {"name of index 24", ffgl::kGetParameterName, uintInput(kParamCount), false, Expect::Null},
         {"name of index ~0", ffgl::kGetParameterName, uintInput(0xFFFFFFFFu), false, Expect::Null},
-        {"default of index 24", ffgl::kGetParameterDefault, uintInput(kParamCount), false, Expect::Fail},
+        {"default of index 24", ffgl::kGetParameterDefault, uintInput(kParamCount), false,
+         Expect::Fail},
         {"type of index 24", ffgl::kGetParameterType, uintInput(kParamCount), false, Expect::Fail},
-        {"element count of index 24", ffgl::kGetNumParameterElements, uintInput(kParamCount), false, Expect::Fail},
-        {"usage of index 24", ffgl::kGetParameterUsage, uintInput(kParamCount), false, Expect::Fail},
-        {"visibility of index 24", ffgl::kGetParameterVisibility, uintInput(kParamCount), false, Expect::Fail},
-        {"element of index 24", ffgl::kGetParameterElementName, pointerInput(&elementOfMissingParam), false, Expect::Null},
-        {"element past the labels", ffgl::kGetParameterElementName, pointerInput(&elementPastLabels), false, Expect::Null},
-        {"element of a range", ffgl::kGetParameterElementName, pointerInput(&elementOfRange), false, Expect::Null},
-        {"element ~0", ffgl::kGetParameterElementName, pointerInput(&elementFarPastLabels), false, Expect::Null},
-        {"element value of index 24", ffgl::kGetParameterElementValue, pointerInput(&elementOfMissingParam), false, Expect::Fail},
-        {"element value past the labels", ffgl::kGetParameterElementValue, pointerInput(&elementPastLabels), false, Expect::Fail},
-        {"element value of a range", ffgl::kGetParameterElementValue, pointerInput(&elementOfRange), false, Expect::Fail},
+        {"element count of index 24", ffgl::kGetNumParameterElements, uintInput(kParamCount), false,
+         Expect::Fail},
+        {"usage of index 24", ffgl::kGetParameterUsage, uintInput(kParamCount), false,
+         Expect::Fail},
+        {"visibility of index 24", ffgl::kGetParameterVisibility, uintInput(kParamCount), false,
+         Expect::Fail},
+        {"element of index 24", ffgl::kGetParameterElementName,
+         pointerInput(&elementOfMissingParam), false, Expect::Null},
+        {"element past the labels", ffgl::kGetParameterElementName,
+         pointerInput(&elementPastLabels), false, Expect::Null},
+        {"element of a range", ffgl::kGetParameterElementName, pointerInput(&elementOfRange), false,
+         Expect::Null},
+        {"element ~0", ffgl::kGetParameterElementName, pointerInput(&elementFarPastLabels), false,
+         Expect::Null},
+        {"element value of index 24", ffgl::kGetParameterElementValue,
+         pointerInput(&elementOfMissingParam), false, Expect::Fail},
+        {"element value past the labels", ffgl::kGetParameterElementValue,
+         pointerInput(&elementPastLabels), false, Expect::Fail},
+        {"element value of a range", ffgl::kGetParameterElementValue, pointerInput(&elementOfRange),
+         false, Expect::Fail},
         {"range of index 24", ffgl::kGetRange, pointerInput(&rangeOfMissing), false, Expect::Fail},
-        {"group of index 24", ffgl::kGetParamGroup, pointerInput(&stringOfMissing), false, Expect::Fail},
-        {"display name of index 24", ffgl::kGetParamDisplayName, pointerInput(&stringOfMissing), true, Expect::Fail},
-        {"value text of index 24", ffgl::kGetParameterDisplay, uintInput(kParamCount), true, Expect::FailPointer},
+        {"group of index 24", ffgl::kGetParamGroup, pointerInput(&stringOfMissing), false,
+         Expect::Fail},
+        {"display name of index 24", ffgl::kGetParamDisplayName, pointerInput(&stringOfMissing),
+         true, Expect::Fail},
+        {"value text of index 24", ffgl::kGetParameterDisplay, uintInput(kParamCount), true,
+         Expect::FailPointer},
         {"value of index 24", ffgl::kGetParameter, uintInput(kParamCount), true, Expect::Fail},
         {"set index 24", ffgl::kSetParameter, pointerInput(&setMissing), true, Expect::Fail},
         {"input status of input 1", ffgl::kGetInputStatus, uintInput(1), true, Expect::Fail},
-        {"enable top-left orientation", ffgl::kEnablePluginCap, uintInput(ffgl::kCapTopLeftTextureOrientation), true, Expect::Fail},
-        {"enable an unknown capability", ffgl::kEnablePluginCap, uintInput(7777), true, Expect::Fail},
+        {"enable top-left orientation", ffgl::kEnablePluginCap,
+         uintInput(ffgl::kCapTopLeftTextureOrientation), true, Expect::Fail},
+        {"enable an unknown capability", ffgl::kEnablePluginCap, uintInput(7777), true,
+         Expect::Fail},
         // String requests that cannot be written.
-        {"group, maxToWrite 0", ffgl::kGetParamGroup, pointerInput(&zeroLength), false, Expect::Fail},
-        {"display name, maxToWrite 0", ffgl::kGetParamDisplayName, pointerInput(&zeroLength), true, Expect::Fail},
-        {"group, null address", ffgl::kGetParamGroup, pointerInput(&nullAddress), false, Expect::Fail},
-        {"display name, null address", ffgl::kGetParamDisplayName, pointerInput(&nullAddress), true, Expect::Fail},
+        {"group, maxToWrite 0", ffgl::kGetParamGroup, pointerInput(&zeroLength), false,
+         Expect::Fail},
+        {"display name, maxToWrite 0", ffgl::kGetParamDisplayName, pointerInput(&zeroLength), true,
+         Expect::Fail},
+        {"group, null address", ffgl::kGetParamGroup, pointerInput(&nullAddress), false,
+         Expect::Fail},
+        {"display name, null address", ffgl::kGetParamDisplayName, pointerInput(&nullAddress), true,
+         Expect::Fail},
         // Frames without a usable input.
         {"frame with no inputs", ffgl::kProcessOpenGL, pointerInput(&noInputs), true, Expect::Fail},
-        {"frame with a null input list", ffgl::kProcessOpenGL, pointerInput(&nullInputList), true, Expect::Fail},
-        {"frame with a null input", ffgl::kProcessOpenGL, pointerInput(&nullInputEntry), true, Expect::Fail},
+        {"frame with a null input list", ffgl::kProcessOpenGL, pointerInput(&nullInputList), true,
+         Expect::Fail},
+        {"frame with a null input", ffgl::kProcessOpenGL, pointerInput(&nullInputEntry), true,
+         Expect::Fail},
         // Host values that are not numbers.
         {"NaN time", ffgl::kSetTime, pointerInput(&nanTime), true, Expect::Fail},
         {"infinite time", ffgl::kSetTime, pointerInput(&infiniteTime), true, Expect::Fail},
         {"NaN tempo", ffgl::kSetBeatInfo, pointerInput(&nanBeat), true, Expect::Fail},
         // Null input pointers.
         {"null viewport", ffgl::kInstantiateGL, pointerInput(nullptr), false, Expect::FailPointer},
-        {"null element request", ffgl::kGetParameterElementName, pointerInput(nullptr), false, Expect::Null},
-        {"null element value request", ffgl::kGetParameterElementValue, pointerInput(nullptr), false, Expect::Fail},
+        {"null element request", ffgl::kGetParameterElementName, pointerInput(nullptr), false,
+         Expect::Null},
+        {"null element value request", ffgl::kGetParameterElementValue, pointerInput(nullptr),
+         false, Expect::Fail},
         {"null range request", ffgl::kGetRange, pointerInput(nullptr), false, Expect::Fail},
         {"null thumbnail request", ffgl::kGetThumbnail, pointerInput(nullptr), false, Expect::Fail},
         {"null group request", ffgl::kGetParamGroup, pointerInput(nullptr), false, Expect::Fail},
-        {"null display name request", ffgl::kGetParamDisplayName, pointerInput(nullptr), true, Expect::Fail},
+        {"null display name request", ffgl::kGetParamDisplayName, pointerInput(nullptr), true,
+         Expect::Fail},
         {"null parameter", ffgl::kSetParameter, pointerInput(nullptr), true, Expect::Fail},
         {"null frame", ffgl::kProcessOpenGL, pointerInput(nullptr), true, Expect::Fail},
         {"null time", ffgl::kSetTime, pointerInput(nullptr), true, Expect::Fail},
         {"null resize viewport", ffgl::kResize, pointerInput(nullptr), true, Expect::Fail},
-        {"null element value", ffgl::kSetParameterElementValue, pointerInput(nullptr), true, Expect::Fail},
+        {"null element value", ffgl::kSetParameterElementValue, pointerInput(nullptr), true,
+         Expect::Fail},
         {"null beat", ffgl::kSetBeatInfo, pointerInput(nullptr), true, Expect::Fail},
         {"null host info", ffgl::kSetHostInfo, pointerInput(nullptr), true, Expect::Fail},
         {"null events", ffgl::kGetParameterEvents, pointerInput(nullptr), true, Expect::Fail},
@@ -700,7 +769,9 @@ TEST_F(HostAbiTest, DegenerateViewportsFailOrWorkButNeverCrash) {
 }
 
 int logCalls = 0;
-void FFGL_CALL countLog(char*) { ++logCalls; }
+void FFGL_CALL countLog(char*) {
+    ++logCalls;
+}
 
 TEST_F(HostAbiTest, TheLogCallbackIsKeptButNeverCalled) {
     ASSERT_TRUE(host.setLogCallback(&countLog));

@@ -16,7 +16,9 @@ struct ClockCase {
     bool expectMilliseconds;
 };
 
-void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostClockCases : public ::testing::TestWithParam<ClockCase> {};
 
@@ -32,14 +34,14 @@ TEST_P(HostClockCases, ReportsSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Units, HostClockCases,
     ::testing::Values(
-        ClockCase{"SecondsAt60Hz", {10.0, 10.0 + 1.0 / 60, 10.0 + 2.0 / 60}, 10.0 + 2.0 / 60,
-                  false},
+        ClockCase{
+            "SecondsAt60Hz", {10.0, 10.0 + 1.0 / 60, 10.0 + 2.0 / 60}, 10.0 + 2.0 / 60, false},
         // Resolume: milliseconds since launch, 16 to 100 a frame.
         ClockCase{"MillisecondsAt60Hz", {58000.0, 58016.0, 58033.0, 58050.0}, 58.050, true},
         ClockCase{"MillisecondsSlowFrames", {1000.0, 1100.0, 1190.0}, 1.190, true},
         // One long pause of a seconds clock does not turn it into milliseconds.
-        ClockCase{"SecondsWithOnePause",
-                  {1.0, 1.016, 1.033, 1.05, 4.05, 4.066, 4.083}, 4.083, false},
+        ClockCase{
+            "SecondsWithOnePause", {1.0, 1.016, 1.033, 1.05, 4.05, 4.066, 4.083}, 4.083, false},
         // Stalls and rewinds say nothing about the unit.
         ClockCase{"MillisecondsWithStall", {5000.0, 5016.0, 5016.0, 5016.0, 5033.0}, 5.033, true},
         ClockCase{"SingleValueIsSeconds", {12.5}, 12.5, false}),

@@ -20,9 +20,8 @@ TEST(ParamRange, SetValueClampsAndRefusesNonFinite) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {3.25f, true, 3.25f},  {0.5f, true, 0.5f},   {6.0f, true, 6.0f},
-        {-10.f, true, 0.5f},   {100.f, true, 6.0f},  {std::nanf(""), false, 6.0f},
-        {inf, false, 6.0f},    {-inf, false, 6.0f},
+        {3.25f, true, 3.25f}, {0.5f, true, 0.5f},           {6.0f, true, 6.0f}, {-10.f, true, 0.5f},
+        {100.f, true, 6.0f},  {std::nanf(""), false, 6.0f}, {inf, false, 6.0f}, {-inf, false, 6.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p->SetValue(c.in), c.accepted) << c.in;

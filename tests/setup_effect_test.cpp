@@ -13,7 +13,7 @@ using ffglqs::ParamRange;
 
 // A small effect of the framework family, configured per test.
 class TestEffect : public FXBase {
-public:
+  public:
     TestEffect(bool declareMotionSens, const std::string& body, bool with3D, int autoMaterial,
                int maskPreset) {
         AddParam(ParamRange::Create("Amount", 0.5f, {0.0f, 1.0f}));
@@ -32,9 +32,9 @@ const char* kPlainBody = "void main() { fragColor = srcPM(fxUV); }";
 TEST(SetupEffect, EffectWithoutMotionSensGetsTheFrameworkMotionParameters) {
     TestEffect effect(false, kPlainBody, true, 0, 2);
     const std::vector<std::string> expected = {
-        "Amount",      "Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay", "Studio_3D",
-        "Debris",      "Collide",     "Ground", "Material",    "Edge_Smooth",  "Inertia",
-        "Scope",       "Mask_Source", "Luma_Key", "Render_Scale"};
+        "Amount", "Motion_Mode", "Motion",   "Motion_Sens", "Motion_Decay", "Studio_3D",
+        "Debris", "Collide",     "Ground",   "Material",    "Edge_Smooth",  "Inertia",
+        "Scope",  "Mask_Source", "Luma_Key", "Render_Scale"};
     EXPECT_EQ(effect.names(), expected);
     EXPECT_TRUE(effect.MotionReveal());
     EXPECT_TRUE(effect.MotionFieldEnabled());
@@ -101,18 +101,30 @@ TEST(SetupEffect, MaskPresetsSetTheScopeAndSourceDefaults) {
 TEST(Nexara, ParametersInHostOrderWithDisplayNames) {
     PIXO_Nexara effect;
     const char* expected[][2] = {
-        {"Blob_Source", "Blob Source"}, {"Threshold", "Threshold"},
-        {"Max_Blobs", "Max Blobs"},     {"Blob_Smooth", "Blob Smooth"},
-        {"Link_Dist", "Link Dist"},     {"Line", "Line"},
-        {"Glow", "Glow"},               {"Dim", "Dim"},
-        {"Box", "Box"},                 {"Motion_Sens", "Motion Sens"},
-        {"Motion_Decay", "Motion Decay"}, {"Volume_3D", "Volume 3D"},
-        {"Mix", "Mix"},                 {"Studio_3D", "Studio 3D"},
-        {"Debris", "Debris"},           {"Collide", "Collide"},
-        {"Ground", "Ground"},           {"Material", "Material"},
-        {"Edge_Smooth", "Edge Smooth"}, {"Inertia", "Inertia"},
-        {"Scope", "Scope"},             {"Mask_Source", "Mask Source"},
-        {"Luma_Key", "Luma Key"},       {"Render_Scale", "Render Scale"},
+        {"Blob_Source", "Blob Source"},
+        {"Threshold", "Threshold"},
+        {"Max_Blobs", "Max Blobs"},
+        {"Blob_Smooth", "Blob Smooth"},
+        {"Link_Dist", "Link Dist"},
+        {"Line", "Line"},
+        {"Glow", "Glow"},
+        {"Dim", "Dim"},
+        {"Box", "Box"},
+        {"Motion_Sens", "Motion Sens"},
+        {"Motion_Decay", "Motion Decay"},
+        {"Volume_3D", "Volume 3D"},
+        {"Mix", "Mix"},
+        {"Studio_3D", "Studio 3D"},
+        {"Debris", "Debris"},
+        {"Collide", "Collide"},
+        {"Ground", "Ground"},
+        {"Material", "Material"},
+        {"Edge_Smooth", "Edge Smooth"},
+        {"Inertia", "Inertia"},
+        {"Scope", "Scope"},
+        {"Mask_Source", "Mask Source"},
+        {"Luma_Key", "Luma Key"},
+        {"Render_Scale", "Render Scale"},
     };
     ASSERT_EQ(effect.GetNumParams(), 24u);
     for (size_t i = 0; i < 24; ++i) {
@@ -128,10 +140,10 @@ TEST(Nexara, ConfigurationAfterConstruction) {
     EXPECT_TRUE(effect.GenericInertia());
     EXPECT_TRUE(effect.Make3D());
     EXPECT_EQ(effect.GetAutoMaterial(), 6);
-    EXPECT_EQ(effect.GetFragmentShader().rfind(
-                  "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0\n",
-                  0),
-              0u);
+    EXPECT_EQ(
+        effect.GetFragmentShader().rfind(
+            "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0\n", 0),
+        0u);
     // Defaults of the options: "Motion", "None", "Full Frame", "Alpha (KelvoAlpha)", "Auto".
     for (const char* name : {"Blob_Source", "Material", "Scope", "Mask_Source", "Render_Scale"})
         EXPECT_FLOAT_EQ(effect.FindParam(name)->GetValue(), 0.0f) << name;

@@ -31,7 +31,9 @@ EGLDisplay openDisplay(std::string& error) {
 
 }  // namespace
 
-EglContext::~EglContext() { destroy(); }
+EglContext::~EglContext() {
+    destroy();
+}
 
 bool EglContext::create(int major, int minor) {
     destroy();
@@ -70,8 +72,8 @@ bool EglContext::create(int major, int minor) {
     // GLEW built for GLX reports "no GLX display" on an EGL context after it has loaded the core
     // entry points; what matters is that those are present.
     if (glewResult != GLEW_OK && (!glCreateShader || !glGenFramebuffers || !glFenceSync)) {
-        error_ = std::string("GLEW: ") +
-                 reinterpret_cast<const char*>(glewGetErrorString(glewResult));
+        error_ =
+            std::string("GLEW: ") + reinterpret_cast<const char*>(glewGetErrorString(glewResult));
         destroy();
         return false;
     }

@@ -29,8 +29,12 @@ FFMixed mixedPointer(const void* pointer) {
     return m;
 }
 
-bool succeeded(const FFMixed& result) { return result.UIntValue == ffgl::kSuccess; }
-bool failedValue(const FFMixed& result) { return result.UIntValue == ffgl::kFail; }
+bool succeeded(const FFMixed& result) {
+    return result.UIntValue == ffgl::kSuccess;
+}
+bool failedValue(const FFMixed& result) {
+    return result.UIntValue == ffgl::kFail;
+}
 
 std::optional<float> floatResult(const FFMixed& result) {
     // The failure value is a NaN pattern, so no parameter value can collide with it.
@@ -45,7 +49,7 @@ std::optional<std::string> textResult(const FFMixed& result) {
 
 // Restores the framebuffer bindings and viewport it found.
 class SavedTarget {
-public:
+  public:
     SavedTarget() {
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
@@ -59,27 +63,27 @@ public:
     SavedTarget(const SavedTarget&) = delete;
     SavedTarget& operator=(const SavedTarget&) = delete;
 
-private:
+  private:
     GLint draw_ = 0, read_ = 0;
     GLint viewport_[4] = {};
 };
 
 // Restores the texture bound on the active unit.
 class SavedTexture {
-public:
+  public:
     SavedTexture() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
     ~SavedTexture() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
     SavedTexture(const SavedTexture&) = delete;
     SavedTexture& operator=(const SavedTexture&) = delete;
 
-private:
+  private:
     GLint texture_ = 0;
 };
 
 // Restores a buffer binding (pixel pack or unpack) and clears it meanwhile, so that client
 // memory transfers go to and from client memory.
 class ClearedBuffer {
-public:
+  public:
     ClearedBuffer(GLenum target, GLenum binding) : target_(target) {
         glGetIntegerv(binding, &buffer_);
         glBindBuffer(target_, 0);
@@ -88,7 +92,7 @@ public:
     ClearedBuffer(const ClearedBuffer&) = delete;
     ClearedBuffer& operator=(const ClearedBuffer&) = delete;
 
-private:
+  private:
     GLenum target_;
     GLint buffer_ = 0;
 };
@@ -112,57 +116,99 @@ GLuint makeTexture(uint32_t width, uint32_t height) {
 
 const char* functionCodeName(uint32_t code) {
     switch (code) {
-        case ffgl::kGetInfo: return "GET_INFO";
-        case ffgl::kDeinitialise: return "DEINITIALISE";
-        case ffgl::kGetNumParameters: return "GET_NUM_PARAMETERS";
-        case ffgl::kGetParameterName: return "GET_PARAMETER_NAME";
-        case ffgl::kGetParameterDefault: return "GET_PARAMETER_DEFAULT";
-        case ffgl::kGetParameterDisplay: return "GET_PARAMETER_DISPLAY";
-        case ffgl::kSetParameter: return "SET_PARAMETER";
-        case ffgl::kGetParameter: return "GET_PARAMETER";
-        case ffgl::kGetPluginCaps: return "GET_PLUGIN_CAPS";
-        case ffgl::kGetExtendedInfo: return "GET_EXTENDED_INFO";
-        case ffgl::kGetParameterType: return "GET_PARAMETER_TYPE";
-        case ffgl::kGetInputStatus: return "GET_INPUT_STATUS";
-        case ffgl::kProcessOpenGL: return "PROCESS_OPENGL";
-        case ffgl::kInstantiateGL: return "INSTANTIATE_GL";
-        case ffgl::kDeinstantiateGL: return "DEINSTANTIATE_GL";
-        case ffgl::kSetTime: return "SET_TIME";
-        case ffgl::kConnect: return "CONNECT";
-        case ffgl::kDisconnect: return "DISCONNECT";
-        case ffgl::kResize: return "RESIZE";
-        case ffgl::kGetNumParameterElements: return "GET_NUM_PARAMETER_ELEMENTS";
-        case ffgl::kGetParameterUsage: return "GET_PARAMETER_USAGE";
-        case ffgl::kGetPluginShortName: return "GET_PLUGIN_SHORT_NAME";
-        case ffgl::kInitialiseV2: return "INITIALISE_V2";
-        case ffgl::kGetParameterElementName: return "GET_PARAMETER_ELEMENT_NAME";
-        case ffgl::kGetParameterElementValue: return "GET_PARAMETER_ELEMENT_VALUE";
-        case ffgl::kSetParameterElementValue: return "SET_PARAMETER_ELEMENT_VALUE";
-        case ffgl::kSetBeatInfo: return "SET_BEATINFO";
-        case ffgl::kSetHostInfo: return "SET_HOSTINFO";
-        case ffgl::kSetSampleRate: return "SET_SAMPLERATE";
-        case ffgl::kGetRange: return "GET_RANGE";
-        case ffgl::kGetThumbnail: return "GET_THUMBNAIL";
-        case ffgl::kGetParameterVisibility: return "GET_PARAMETER_VISIBILITY";
-        case ffgl::kGetParameterEvents: return "GET_PARAMETER_EVENTS";
-        case ffgl::kEnablePluginCap: return "ENABLE_PLUGIN_CAP";
-        case ffgl::kGetParamGroup: return "GET_PARAM_GROUP";
-        case ffgl::kGetParamDisplayName: return "GET_PARAM_DISPLAY_NAME";
+        case ffgl::kGetInfo:
+            return "GET_INFO";
+        case ffgl::kDeinitialise:
+            return "DEINITIALISE";
+        case ffgl::kGetNumParameters:
+            return "GET_NUM_PARAMETERS";
+        case ffgl::kGetParameterName:
+            return "GET_PARAMETER_NAME";
+        case ffgl::kGetParameterDefault:
+            return "GET_PARAMETER_DEFAULT";
+        case ffgl::kGetParameterDisplay:
+            return "GET_PARAMETER_DISPLAY";
+        case ffgl::kSetParameter:
+            return "SET_PARAMETER";
+        case ffgl::kGetParameter:
+            return "GET_PARAMETER";
+        case ffgl::kGetPluginCaps:
+            return "GET_PLUGIN_CAPS";
+        case ffgl::kGetExtendedInfo:
+            return "GET_EXTENDED_INFO";
+        case ffgl::kGetParameterType:
+            return "GET_PARAMETER_TYPE";
+        case ffgl::kGetInputStatus:
+            return "GET_INPUT_STATUS";
+        case ffgl::kProcessOpenGL:
+            return "PROCESS_OPENGL";
+        case ffgl::kInstantiateGL:
+            return "INSTANTIATE_GL";
+        case ffgl::kDeinstantiateGL:
+            return "DEINSTANTIATE_GL";
+        case ffgl::kSetTime:
+            return "SET_TIME";
+        case ffgl::kConnect:
+            return "CONNECT";
+        case ffgl::kDisconnect:
+            return "DISCONNECT";
+        case ffgl::kResize:
+            return "RESIZE";
+        case ffgl::kGetNumParameterElements:
+            return "GET_NUM_PARAMETER_ELEMENTS";
+        case ffgl::kGetParameterUsage:
+            return "GET_PARAMETER_USAGE";
+        case ffgl::kGetPluginShortName:
+            return "GET_PLUGIN_SHORT_NAME";
+        case ffgl::kInitialiseV2:
+            return "INITIALISE_V2";
+        case ffgl::kGetParameterElementName:
+            return "GET_PARAMETER_ELEMENT_NAME";
+        case ffgl::kGetParameterElementValue:
+            return "GET_PARAMETER_ELEMENT_VALUE";
+        case ffgl::kSetParameterElementValue:
+            return "SET_PARAMETER_ELEMENT_VALUE";
+        case ffgl::kSetBeatInfo:
+            return "SET_BEATINFO";
+        case ffgl::kSetHostInfo:
+            return "SET_HOSTINFO";
+        case ffgl::kSetSampleRate:
+            return "SET_SAMPLERATE";
+        case ffgl::kGetRange:
+            return "GET_RANGE";
+        case ffgl::kGetThumbnail:
+            return "GET_THUMBNAIL";
+        case ffgl::kGetParameterVisibility:
+            return "GET_PARAMETER_VISIBILITY";
+        case ffgl::kGetParameterEvents:
+            return "GET_PARAMETER_EVENTS";
+        case ffgl::kEnablePluginCap:
+            return "ENABLE_PLUGIN_CAP";
+        case ffgl::kGetParamGroup:
+            return "GET_PARAM_GROUP";
+        case ffgl::kGetParamDisplayName:
+            return "GET_PARAM_DISPLAY_NAME";
         case 1:
         case 3:
         case 11:
         case 12:
-        case 14: return "(retired)";
-        default: return "(unknown)";
+        case 14:
+            return "(retired)";
+        default:
+            return "(unknown)";
     }
 }
 
 const char* pluginTypeName(uint32_t type) {
     switch (type) {
-        case ffgl::kEffect: return "effect";
-        case ffgl::kSource: return "source";
-        case ffgl::kMixer: return "mixer";
-        default: return "unknown";
+        case ffgl::kEffect:
+            return "effect";
+        case ffgl::kSource:
+            return "source";
+        case ffgl::kMixer:
+            return "mixer";
+        default:
+            return "unknown";
     }
 }
 
@@ -248,7 +294,9 @@ std::vector<uint8_t> HostFrame::readOutput() const {
 // ---------------------------------------------------------------------------------------------
 // FfglHost: loading
 
-FfglHost::~FfglHost() { unload(); }
+FfglHost::~FfglHost() {
+    unload();
+}
 
 bool FfglHost::load(const std::string& path) {
     unload();
@@ -332,8 +380,12 @@ std::optional<PluginRecord> FfglHost::getInfo() {
     return record;
 }
 
-bool FfglHost::initialise() { return succeeded(callUInt(ffgl::kInitialiseV2, 0)); }
-bool FfglHost::deinitialise() { return succeeded(callUInt(ffgl::kDeinitialise, 0)); }
+bool FfglHost::initialise() {
+    return succeeded(callUInt(ffgl::kInitialiseV2, 0));
+}
+bool FfglHost::deinitialise() {
+    return succeeded(callUInt(ffgl::kDeinitialise, 0));
+}
 
 std::optional<PluginExtendedInfo> FfglHost::getExtendedInfo() {
     const FFMixed result = callUInt(ffgl::kGetExtendedInfo, 0);
@@ -457,7 +509,8 @@ std::vector<ParameterInfo> FfglHost::describeParameters(void* instance) {
         }
         row.visibility = getParameterVisibility(i);
         row.group = getParameterGroup(i).value_or(std::string());
-        if (instance) row.displayName = getParameterDisplayName(instance, i).value_or(std::string());
+        if (instance)
+            row.displayName = getParameterDisplayName(instance, i).value_or(std::string());
         rows.push_back(std::move(row));
     }
     return rows;
@@ -519,7 +572,9 @@ bool FfglHost::resize(void* instance, const ffgl::FFGLViewportStruct& viewport) 
     return succeeded(callPointer(ffgl::kResize, &viewport, instance));
 }
 
-bool FfglHost::connect(void* instance) { return succeeded(callUInt(ffgl::kConnect, 0, instance)); }
+bool FfglHost::connect(void* instance) {
+    return succeeded(callUInt(ffgl::kConnect, 0, instance));
+}
 
 bool FfglHost::disconnect(void* instance) {
     return succeeded(callUInt(ffgl::kDisconnect, 0, instance));

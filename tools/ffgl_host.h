@@ -17,10 +17,10 @@ namespace kx {
 struct PluginRecord {
     uint32_t apiMajor = 0;
     uint32_t apiMinor = 0;
-    std::string id;          // the 4 bytes as sent
-    std::string name;        // up to the first NUL of the 16 bytes
-    char rawName[16] = {};   // the 16 bytes as sent
-    uint32_t type = 0;       // 0 effect, 1 source, 2 mixer
+    std::string id;         // the 4 bytes as sent
+    std::string name;       // up to the first NUL of the 16 bytes
+    char rawName[16] = {};  // the 16 bytes as sent
+    uint32_t type = 0;      // 0 effect, 1 source, 2 mixer
 };
 
 // The extended information record (code 13), decoded. A null text reads as empty.
@@ -62,7 +62,7 @@ const char* pluginTypeName(uint32_t type);
 // left) and an output texture with its framebuffer. Created and released explicitly with a GL
 // context current; the destructor makes no GL call.
 class HostFrame {
-public:
+  public:
     HostFrame() = default;
     HostFrame(const HostFrame&) = delete;
     HostFrame& operator=(const HostFrame&) = delete;
@@ -87,7 +87,7 @@ public:
     uint32_t outputHeight() const { return outputHeight_; }
     ffgl::FFGLViewportStruct outputViewport() const { return {0, 0, outputWidth_, outputHeight_}; }
 
-private:
+  private:
     void releaseOutput();
 
     uint32_t inputTexture_ = 0;
@@ -98,7 +98,7 @@ private:
 };
 
 class FfglHost {
-public:
+  public:
     // Called just before and just after every plugMain call made through this host.
     enum class CallPhase { Before, After };
     using CallHook = std::function<void(CallPhase, uint32_t code)>;
@@ -125,25 +125,25 @@ public:
     bool setLogCallback(FFGLLogCallback callback);
 
     // Library-level calls.
-    std::optional<PluginRecord> getInfo();                  // 0
-    bool initialise();                                      // 34
-    bool deinitialise();                                    // 2
-    std::optional<PluginExtendedInfo> getExtendedInfo();    // 13
-    uint32_t getPluginCaps(uint32_t capability);            // 10
-    PluginCaps getCaps();                                   // 10 for 5, 10, 11, 16
-    uint32_t getNumParameters();                            // 4
-    std::optional<std::string> getParameterName(uint32_t index);     // 5
-    std::optional<float> getParameterDefault(uint32_t index);        // 6
-    std::optional<uint32_t> getParameterType(uint32_t index);        // 15
-    uint32_t getNumParameterElements(uint32_t index);                // 31
+    std::optional<PluginRecord> getInfo();                        // 0
+    bool initialise();                                            // 34
+    bool deinitialise();                                          // 2
+    std::optional<PluginExtendedInfo> getExtendedInfo();          // 13
+    uint32_t getPluginCaps(uint32_t capability);                  // 10
+    PluginCaps getCaps();                                         // 10 for 5, 10, 11, 16
+    uint32_t getNumParameters();                                  // 4
+    std::optional<std::string> getParameterName(uint32_t index);  // 5
+    std::optional<float> getParameterDefault(uint32_t index);     // 6
+    std::optional<uint32_t> getParameterType(uint32_t index);     // 15
+    uint32_t getNumParameterElements(uint32_t index);             // 31
     std::optional<std::string> getParameterElementName(uint32_t index, uint32_t element);  // 35
     std::optional<float> getParameterElementValue(uint32_t index, uint32_t element);       // 36
     std::optional<ffgl::GetRangeStruct> getRange(uint32_t index);                          // 41
-    uint32_t getParameterUsage(uint32_t index);                      // 32
-    uint32_t getParameterVisibility(uint32_t index);                 // 45
-    std::optional<std::string> getParameterGroup(uint32_t index);    // 50
-    std::optional<std::string> getPluginShortName();                 // 33
-    bool getThumbnail(ffgl::GetThumbnailStruct& thumbnail);          // 42
+    uint32_t getParameterUsage(uint32_t index);                                            // 32
+    uint32_t getParameterVisibility(uint32_t index);                                       // 45
+    std::optional<std::string> getParameterGroup(uint32_t index);                          // 50
+    std::optional<std::string> getPluginShortName();                                       // 33
+    bool getThumbnail(ffgl::GetThumbnailStruct& thumbnail);                                // 42
     // Every parameter row; display names are asked of `instance` when one is given.
     std::vector<ParameterInfo> describeParameters(void* instance = nullptr);
 
@@ -152,22 +152,22 @@ public:
     bool deinstantiateGL(void* instance);                           // 19
 
     // Instance calls.
-    bool setParameter(void* instance, uint32_t index, float value);           // 8
-    std::optional<float> getParameter(void* instance, uint32_t index);        // 9
+    bool setParameter(void* instance, uint32_t index, float value);                      // 8
+    std::optional<float> getParameter(void* instance, uint32_t index);                   // 9
     std::optional<std::string> getParameterDisplay(void* instance, uint32_t index);      // 7
     std::optional<std::string> getParameterDisplayName(void* instance, uint32_t index);  // 51
-    bool setTime(void* instance, double time);                                // 20
-    bool setBeatInfo(void* instance, float bpm, float barPhase);              // 38
-    bool setHostInfo(void* instance, const char* name, const char* version);  // 39
-    bool setSampleRate(void* instance, uint32_t rate);                        // 40
-    bool resize(void* instance, const ffgl::FFGLViewportStruct& viewport);    // 23
-    bool connect(void* instance);                                             // 21
-    bool disconnect(void* instance);                                          // 22
-    std::optional<uint32_t> getInputStatus(void* instance, uint32_t input);   // 16
-    bool enablePluginCap(void* instance, uint32_t capability);                // 49
+    bool setTime(void* instance, double time);                                           // 20
+    bool setBeatInfo(void* instance, float bpm, float barPhase);                         // 38
+    bool setHostInfo(void* instance, const char* name, const char* version);             // 39
+    bool setSampleRate(void* instance, uint32_t rate);                                   // 40
+    bool resize(void* instance, const ffgl::FFGLViewportStruct& viewport);               // 23
+    bool connect(void* instance);                                                        // 21
+    bool disconnect(void* instance);                                                     // 22
+    std::optional<uint32_t> getInputStatus(void* instance, uint32_t input);              // 16
+    bool enablePluginCap(void* instance, uint32_t capability);                           // 49
     bool setParameterElementValue(void* instance, uint32_t index, uint32_t element,
-                                  float value);                               // 37
-    std::optional<uint32_t> getParameterEvents(void* instance);               // 46: event count
+                                  float value);                  // 37
+    std::optional<uint32_t> getParameterEvents(void* instance);  // 46: event count
     // 17 with the framebuffer the caller has bound as HostFBO.
     bool processOpenGL(void* instance, const ffgl::FFGLTextureStruct* input, uint32_t hostFbo);
     // One frame as a host renders it: binds the frame's output framebuffer, sets the viewport
@@ -175,7 +175,7 @@ public:
     // framebuffer bindings and viewport that were there before.
     bool processFrame(void* instance, const HostFrame& frame);
 
-private:
+  private:
     std::optional<std::string> getString(uint32_t code, uint32_t index, void* instance);
 
     void* handle_ = nullptr;

@@ -32,8 +32,8 @@ float networkStrength(float u, float v, int width, int height, const std::vector
         const float lox = b.x0 * aspect, loy = b.y0, hix = b.x1 * aspect, hiy = b.y1;
         const float cx = (lox + hix) * 0.5f, cy = (loy + hiy) * 0.5f;
         // Dot.
-        ln = std::max(ln, (1.0f - smoothstep(px * 1.5f, px * 2.5f, std::hypot(Px - cx, Py - cy))) *
-                              b.alpha);
+        ln = std::max(
+            ln, (1.0f - smoothstep(px * 1.5f, px * 2.5f, std::hypot(Px - cx, Py - cy))) * b.alpha);
         // Box outline.
         const float hs = std::max(std::min(hix - lox, hiy - loy) * 0.5f * p.box, 0.012f);
         const float dx = std::abs(Px - cx) - hs, dy = std::abs(Py - cy) - hs;

@@ -8,13 +8,21 @@ namespace kx::model {
 
 namespace {
 
-float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
-Rgb mix(Rgb a, Rgb b, float t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
+float clamp01(float x) {
+    return std::min(std::max(x, 0.0f), 1.0f);
+}
+float mix(float a, float b, float t) {
+    return a * (1.0f - t) + b * t;
+}
+Rgb mix(Rgb a, Rgb b, float t) {
+    return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)};
+}
 
 }  // namespace
 
-float fract(float x) { return x - std::floor(x); }
+float fract(float x) {
+    return x - std::floor(x);
+}
 
 float smoothstepGuarded(float edge0, float edge1, float x) {
     const float d = edge1 - edge0;

@@ -58,7 +58,9 @@ Rgba sampleLinear(const Image& image, float u, float v) {
     return lerp(bottom, top, fy);
 }
 
-float luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+float luma(float r, float g, float b) {
+    return 0.299f * r + 0.587f * g + 0.114f * b;
+}
 
 Image maskPass(const Image& input, int fieldWidth, int fieldHeight, float maxU, float maxV,
                float maskMode, float lumaKey) {
@@ -142,6 +144,8 @@ Rgba stabiliseTexel(const Rgba& c, const Rgba& p, float amin, bool warm) {
     return {straight.r * alpha, straight.g * alpha, straight.b * alpha, alpha};
 }
 
-float quantise8(float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+float quantise8(float v) {
+    return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
+}
 
 }  // namespace kx::model::mask

@@ -13,11 +13,15 @@ float smoothStep(float edge0, float edge1, float x) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-float luma(const Texel& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+float luma(const Texel& c) {
+    return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+}
 
 }  // namespace
 
-float motionThreshold(float sens) { return 0.14f + (0.012f - 0.14f) * sens; }
+float motionThreshold(float sens) {
+    return 0.14f + (0.012f - 0.14f) * sens;
+}
 
 TexelGrid motionPass(const TexelGrid& input, const TexelGrid& prev, const MotionInputs& in) {
     const int w = prev.width;

@@ -16,12 +16,18 @@ float smoothStep(float edge0, float edge1, float x) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-float mix(float a, float b, float t) { return a + (b - a) * t; }
+float mix(float a, float b, float t) {
+    return a + (b - a) * t;
+}
 
 // The tracked signal: soft mask plus a little luma, from a mask field texel (g, a) ...
-float tracked(const Texel& m) { return 0.75f * m[1] + 0.25f * m[3]; }
+float tracked(const Texel& m) {
+    return 0.75f * m[1] + 0.25f * m[3];
+}
 // ... and as the spring target kept it from the previous frame (b, a).
-float trackedBefore(const Texel& s) { return 0.75f * s[2] + 0.25f * s[3]; }
+float trackedBefore(const Texel& s) {
+    return 0.75f * s[2] + 0.25f * s[3];
+}
 
 }  // namespace
 

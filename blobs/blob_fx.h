@@ -11,7 +11,7 @@
 #include "framework/fx_base.h"
 
 class BlobFX : public FXBase {
-  protected:
+protected:
     BlobFX() = default;
 
     // Collects the previous read-back when the GPU is done with it, detects and tracks, and
@@ -27,7 +27,7 @@ class BlobFX : public FXBase {
     const std::vector<kx::BlobDetection>& LastDetections() const { return lastDetections_; }
     kx::FieldReadback& Readback() { return readback_; }
 
-  private:
+private:
     // Which field and channel a "Blob_Source" / "Scope" pair reads.
     struct Source {
         bool motionField;

@@ -27,7 +27,7 @@ struct FieldCopy {
 };
 
 class FieldReadback {
-  public:
+public:
     // How a fence is asked whether the GPU is done: glClientWaitSync with
     // GL_SYNC_FLUSH_COMMANDS_BIT and a zero time-out, unless a test stands in for the GPU.
     using FencePoll = std::function<GLenum(GLsync)>;
@@ -69,7 +69,7 @@ class FieldReadback {
     uint64_t readsIssued() const { return readsIssued_; }
     void setFencePoll(FencePoll poll) { poll_ = std::move(poll); }
 
-  private:
+private:
     FencePoll poll_ = &FieldReadback::pollNow;
     GLuint buffer_ = 0;
     int64_t bufferSize_ = 0;  // bytes given to the buffer's storage; 0 = none

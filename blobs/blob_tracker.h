@@ -22,7 +22,7 @@ struct BlobTrack {
 };
 
 class BlobTracker {
-  public:
+public:
     // A detection matches a track whose target centre lies strictly closer than this (uv).
     static constexpr float kMatchDistance = 0.12f;
     // After this many missed runs a track fades out.
@@ -40,7 +40,7 @@ class BlobTracker {
     // The id the next new track will take; starts at 1 and only grows.
     int32_t nextId() const { return nextId_; }
 
-  private:
+private:
     std::vector<BlobTrack> tracks_;
     int32_t nextId_ = 1;
     std::vector<uint8_t> taken_;  // per detection, reused between runs

@@ -5,7 +5,7 @@
 #include "blobs/blob_fx.h"
 
 class PIXO_Nexara : public BlobFX {
-  public:
+public:
     PIXO_Nexara();
 
     // The effect's GLSL body as written (before assembly).

@@ -11,7 +11,7 @@
 namespace kx {
 
 class MaskField {
-  public:
+public:
     // The mask and blur programs, then (separately, later in the initialisation order) the
     // smoothing program. False when a program does not compile.
     bool compileMaskPrograms();
@@ -34,7 +34,7 @@ class MaskField {
     // The unsmoothed mask and blurs of the last run.
     const ffglex::RenderTarget& unsmoothed() const { return workA_; }
 
-  private:
+private:
     ffglex::Shader maskProgram_;
     ffglex::Shader blurProgram_;
     ffglex::Shader smoothProgram_;

@@ -9,7 +9,7 @@
 namespace kx {
 
 class MotionField {
-  public:
+public:
     bool compile();
     void releasePrograms();
 
@@ -22,7 +22,7 @@ class MotionField {
 
     const ffglex::RenderTarget& field() const { return pair_.current(); }
 
-  private:
+private:
     ffglex::Shader program_;
     PingPong pair_;
 };

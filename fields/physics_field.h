@@ -11,7 +11,7 @@
 namespace kx {
 
 class PhysicsField {
-  public:
+public:
     bool compilePhysics();
     bool compileInertia();
     void releasePrograms();
@@ -33,7 +33,7 @@ class PhysicsField {
     const ffglex::RenderTarget& spring() const { return spring_.current(); }
     const ffglex::RenderTarget& inertia() const { return inertia_; }
 
-  private:
+private:
     ffglex::Shader physicsProgram_;
     ffglex::Shader inertiaProgram_;
     PingPong physics_;

@@ -10,7 +10,7 @@
 namespace kx {
 
 class Stabiliser {
-  public:
+public:
     bool compile();
     void releasePrograms();
 
@@ -28,7 +28,7 @@ class Stabiliser {
     const ffglex::RenderTarget& previous() const { return pair_.other(); }
     Size size() const { return {pair_.width(), pair_.height()}; }
 
-  private:
+private:
     ffglex::Shader program_;
     PingPong pair_;
 };

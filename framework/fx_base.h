@@ -16,7 +16,7 @@
 #include "host/qs_plugin.h"
 
 class FXBase : public ffglqs::Effect {
-  public:
+public:
     // Framework configuration, fixed during construction.
     int GetAutoMaterial() const { return autoMaterial_; }
     bool MotionFieldEnabled() const { return motionFieldEnabled_; }
@@ -41,7 +41,7 @@ class FXBase : public ffglqs::Effect {
     float FrameDt() const { return frameDt_; }
     float BeatClock() const { return barCounter_ + prevBarPhase_; }
 
-  protected:
+protected:
     FXBase();
 
     // Declares the framework parameters and stores the assembled main fragment text. Called once
@@ -68,7 +68,7 @@ class FXBase : public ffglqs::Effect {
     // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
     kx::Size FieldSize() const { return fieldSize_; }
 
-  private:
+private:
     struct Frame;  // per-frame values, fx_base.cpp
 
     void declareFrameworkParams(bool with3D, int maskPreset);

@@ -15,7 +15,7 @@ enum class Stage { Stab, Fields, Hist, Pre, State, Main, Blit, Debris };
 constexpr int kStageCount = 8;
 
 class PassTimers {
-  public:
+public:
     static PassTimers& instance();
 
     bool enabled() const { return enabled_; }
@@ -30,7 +30,7 @@ class PassTimers {
     // For tests and benchmarks that switch the timers on without the environment.
     void setEnabled(bool on) { enabled_ = on; }
 
-  private:
+private:
     PassTimers();
 
     bool enabled_ = false;

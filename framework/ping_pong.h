@@ -8,7 +8,7 @@
 namespace kx {
 
 class PingPong {
-  public:
+public:
     bool create(int width, int height, GLenum format) {
         index_ = 0;
         warmUp_ = 2;
@@ -40,7 +40,7 @@ class PingPong {
     }
     void restartWarmUp() { warmUp_ = 2; }
 
-  private:
+private:
     ffglex::RenderTarget targets_[2];
     int index_ = 0;
     int warmUp_ = 2;

@@ -13,7 +13,7 @@
 namespace kx {
 
 class ProgramRegistry {
-  public:
+public:
     // A reference to one record; empty when it holds no program.
     struct Handle {
         uint64_t id = 0;
@@ -35,7 +35,7 @@ class ProgramRegistry {
     int referenceCount(GLuint program) const;
     size_t recordCount() const;
 
-  private:
+private:
     struct Record {
         void* context;
         std::string lookup;

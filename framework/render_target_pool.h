@@ -12,7 +12,7 @@
 namespace kx {
 
 class RenderTargetPool {
-  public:
+public:
     struct Entry {
         void* context = nullptr;
         int width = 0;
@@ -34,7 +34,7 @@ class RenderTargetPool {
 
     size_t entryCount() const { return entries_.size(); }
 
-  private:
+private:
     RenderTargetPool() = default;
     std::list<Entry> entries_;
 };

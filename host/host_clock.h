@@ -14,7 +14,7 @@
 namespace kx {
 
 class HostClock {
-  public:
+public:
     // Takes one raw host time. A value that is not a finite number is refused (false).
     bool set(double raw);
 
@@ -24,7 +24,7 @@ class HostClock {
     std::optional<double> secondsSinceFirst() const;
     bool milliseconds() const { return scale_ != 1.0; }
 
-  private:
+private:
     static constexpr size_t kSteps = 9;
     void updateUnit();
 

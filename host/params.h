@@ -11,7 +11,7 @@
 namespace ffglqs {
 
 class Param {
-  public:
+public:
     virtual ~Param() = default;
 
     const std::string& GetName() const { return name_; }
@@ -32,10 +32,10 @@ class Param {
     // The value as a performer reads it: a number, or an option's label.
     virtual std::string ValueText() const;
 
-  protected:
+protected:
     Param(std::string name, ffgl::ParameterType type, float defaultValue);
 
-  private:
+private:
     std::string name_;
     std::string displayName_;
     ffgl::ParameterType type_;
@@ -44,7 +44,7 @@ class Param {
 };
 
 class ParamRange : public Param {
-  public:
+public:
     struct Range {
         float min;
         float max;
@@ -56,12 +56,12 @@ class ParamRange : public Param {
 
     ParamRange(std::string name, float defaultValue, Range range);
 
-  private:
+private:
     Range range_;
 };
 
 class ParamOption : public Param {
-  public:
+public:
     // `value` is the option value the declaration attaches to a label; every option of this
     // system attaches 0.0 and nothing reads it. What a host reads as a label's element value is
     // the label's index, because a host sends that element value back as the parameter's value.
@@ -84,7 +84,7 @@ class ParamOption : public Param {
 
     ParamOption(std::string name, std::vector<Element> elements, int defaultIndex);
 
-  private:
+private:
     std::vector<Element> elements_;
 };
 

@@ -11,7 +11,7 @@
 #include "plugin_manager.h"
 
 class CFFGLPlugin : public CFFGLPluginManager {
-  public:
+public:
     ~CFFGLPlugin() override = default;
 
     // GL entry points: the host's context is current during each.
@@ -41,10 +41,10 @@ class CFFGLPlugin : public CFFGLPluginManager {
     const std::string& GetHostName() const { return hostName_; }
     const std::string& GetHostVersion() const { return hostVersion_; }
 
-  protected:
+protected:
     void SetViewport(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
 
-  private:
+private:
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     kx::HostClock clock_;
     float bpm_ = 120.0f;

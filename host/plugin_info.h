@@ -10,7 +10,7 @@
 class CFFGLPlugin;
 
 class CFFGLPluginInfo {
-  public:
+public:
     using Factory = ffgl::FFResult (*)(CFFGLPlugin** instance);
 
     CFFGLPluginInfo(Factory factory, const char* uniqueId, const char* name, uint32_t apiMajor,
@@ -24,7 +24,7 @@ class CFFGLPluginInfo {
     // The record registered by the module, or null.
     static const CFFGLPluginInfo* Registered();
 
-  private:
+private:
     Factory factory_;
     ffgl::PluginInfoStruct info_{};
     ffgl::PluginExtendedInfoStruct extended_{};

@@ -10,7 +10,7 @@
 #include "params.h"
 
 class CFFGLPluginManager {
-  public:
+public:
     virtual ~CFFGLPluginManager() = default;
 
     uint32_t GetMinInputs() const { return minInputs_; }
@@ -24,7 +24,7 @@ class CFFGLPluginManager {
     // Null when no parameter has exactly this name.
     std::shared_ptr<ffglqs::Param> FindParam(const std::string& name) const;
 
-  protected:
+protected:
     void SetMinInputs(uint32_t count) { minInputs_ = count; }
     void SetMaxInputs(uint32_t count) { maxInputs_ = count; }
     void SetTopLeftOrientation(bool on) { topLeftOrientation_ = on; }
@@ -32,7 +32,7 @@ class CFFGLPluginManager {
     void AddParamToList(std::shared_ptr<ffglqs::Param> param);
     const std::vector<std::shared_ptr<ffglqs::Param>>& Params() const { return params_; }
 
-  private:
+private:
     uint32_t minInputs_ = 0;
     uint32_t maxInputs_ = 0;
     bool topLeftOrientation_ = false;

@@ -15,7 +15,7 @@
 namespace ffglqs {
 
 class Plugin : public CFFGLPlugin {
-  public:
+public:
     ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) final;
     ffgl::FFResult DeInitGL() final;
     ffgl::FFResult ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) final;
@@ -32,7 +32,7 @@ class Plugin : public CFFGLPlugin {
     float GetTimeSeconds() const { return time_; }
     int GetFrameCount() const { return frame_; }
 
-  protected:
+protected:
     Plugin();
 
     void AddParam(std::shared_ptr<Param> param) { AddParamToList(std::move(param)); }
@@ -50,7 +50,7 @@ class Plugin : public CFFGLPlugin {
     ffglex::Shader& MainShader() { return mainShader_; }
     const ffglex::ScreenQuad& Quad() const { return quad_; }
 
-  private:
+private:
     void advanceClock();
     void sendStandardUniforms();
 
@@ -66,7 +66,7 @@ class Plugin : public CFFGLPlugin {
 
 // An effect: one input texture.
 class Effect : public Plugin {
-  protected:
+protected:
     Effect();
 };
 

@@ -7,7 +7,7 @@
 namespace ffglex {
 
 class RenderTarget {
-  public:
+public:
     RenderTarget() = default;
     RenderTarget(const RenderTarget&) = delete;
     RenderTarget& operator=(const RenderTarget&) = delete;
@@ -28,7 +28,7 @@ class RenderTarget {
     // Clears the whole target to transparent black, restoring the bindings and viewport.
     void Clear() const;
 
-  private:
+private:
     GLuint texture_ = 0;
     GLuint framebuffer_ = 0;
     int width_ = 0;

@@ -17,27 +17,27 @@
 namespace ffglex {
 
 class ScopedBindingBase {
-  public:
+public:
     ScopedBindingBase() = default;
     ScopedBindingBase(const ScopedBindingBase&) = delete;
     ScopedBindingBase& operator=(const ScopedBindingBase&) = delete;
 };
 
 class ScopedActiveTexture : ScopedBindingBase {
-  public:
+public:
     explicit ScopedActiveTexture(GLenum unit) {
         glGetIntegerv(GL_ACTIVE_TEXTURE, &previous_);
         glActiveTexture(unit);
     }
     ~ScopedActiveTexture() { glActiveTexture(static_cast<GLenum>(previous_)); }
 
-  private:
+private:
     GLint previous_ = GL_TEXTURE0;
 };
 
 // Binds a GL_TEXTURE_2D on texture unit GL_TEXTURE0 + unit and leaves the active unit as it was.
 class ScopedTextureBinding : ScopedBindingBase {
-  public:
+public:
     ScopedTextureBinding(GLuint unit, GLuint texture) : unit_(GL_TEXTURE0 + unit) {
         GLint active = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -54,26 +54,26 @@ class ScopedTextureBinding : ScopedBindingBase {
         glActiveTexture(static_cast<GLenum>(active));
     }
 
-  private:
+private:
     GLenum unit_;
     GLint previous_ = 0;
 };
 
 class ScopedShaderBinding : ScopedBindingBase {
-  public:
+public:
     explicit ScopedShaderBinding(GLuint program) {
         glGetIntegerv(GL_CURRENT_PROGRAM, &previous_);
         glUseProgram(program);
     }
     ~ScopedShaderBinding() { glUseProgram(static_cast<GLuint>(previous_)); }
 
-  private:
+private:
     GLint previous_ = 0;
 };
 
 // Binds one framebuffer for drawing and reading; restores both previous bindings.
 class ScopedFBOBinding : ScopedBindingBase {
-  public:
+public:
     explicit ScopedFBOBinding(GLuint framebuffer) {
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw_);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead_);
@@ -84,25 +84,25 @@ class ScopedFBOBinding : ScopedBindingBase {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead_));
     }
 
-  private:
+private:
     GLint previousDraw_ = 0;
     GLint previousRead_ = 0;
 };
 
 class ScopedViewport : ScopedBindingBase {
-  public:
+public:
     ScopedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
         glGetIntegerv(GL_VIEWPORT, previous_);
         glViewport(x, y, width, height);
     }
     ~ScopedViewport() { glViewport(previous_[0], previous_[1], previous_[2], previous_[3]); }
 
-  private:
+private:
     GLint previous_[4] = {0, 0, 0, 0};
 };
 
 class ScopedBufferBinding : ScopedBindingBase {
-  public:
+public:
     ScopedBufferBinding(GLenum target, GLuint buffer) : target_(target) {
         glGetIntegerv(bindingQuery(target), &previous_);
         glBindBuffer(target, buffer);
@@ -130,32 +130,32 @@ class ScopedBufferBinding : ScopedBindingBase {
         }
     }
 
-  private:
+private:
     GLenum target_;
     GLint previous_ = 0;
 };
 
 class ScopedPackAlignment : ScopedBindingBase {
-  public:
+public:
     explicit ScopedPackAlignment(GLint alignment) {
         glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     }
     ~ScopedPackAlignment() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
 
-  private:
+private:
     GLint previous_ = 4;
 };
 
 class ScopedVAOBinding : ScopedBindingBase {
-  public:
+public:
     explicit ScopedVAOBinding(GLuint vertexArray) {
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous_);
         glBindVertexArray(vertexArray);
     }
     ~ScopedVAOBinding() { glBindVertexArray(static_cast<GLuint>(previous_)); }
 
-  private:
+private:
     GLint previous_ = 0;
 };
 

@@ -8,7 +8,7 @@
 namespace ffglex {
 
 class ScreenQuad {
-  public:
+public:
     ScreenQuad() = default;
     ScreenQuad(const ScreenQuad&) = delete;
     ScreenQuad& operator=(const ScreenQuad&) = delete;
@@ -19,7 +19,7 @@ class ScreenQuad {
     void Release();
     bool IsReady() const { return vao_ != 0; }
 
-  private:
+private:
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
 };

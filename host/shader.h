@@ -13,7 +13,7 @@
 namespace ffglex {
 
 class Shader {
-  public:
+public:
     Shader() = default;
     // GL objects are released by FreeGLResources, never by the destructor: the context may not
     // be current then.
@@ -37,7 +37,7 @@ class Shader {
     void Set(const char* name, int value);
     void SetFloat4Array(const char* name, const float* values, int count);
 
-  private:
+private:
     kx::ProgramRegistry::Handle handle_;
     std::unordered_map<std::string, GLint> locations_;
 };

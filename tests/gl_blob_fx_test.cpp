@@ -25,7 +25,7 @@ constexpr float kMotion = 0.0f, kBright = 1.0f, kPerson = 2.0f;
 constexpr float kFullFrame = 0.0f, kScopePerson = 1.0f;
 
 class Probe : public PIXO_Nexara {
-  public:
+public:
     GLuint program() { return MainShader().GetGLID(); }
     const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
     int nextId() const { return Tracker().nextId(); }
@@ -43,7 +43,7 @@ struct Square {
 // The host's side: a 64 x 36 picture, opaque black with white squares, and an output target.
 // The field is then 480 x 270.
 class Host {
-  public:
+public:
     static constexpr int kWidth = 64, kHeight = 36;
     Host() {
         input_ = kx::test::makeTexture(kWidth, kHeight, picture({}), GL_RGBA8);
@@ -75,7 +75,7 @@ class Host {
                 static_cast<float>(s.y + s.size) / kHeight};
     }
 
-  private:
+private:
     static std::vector<float> picture(const std::vector<Square>& squares) {
         std::vector<float> rgba(static_cast<size_t>(kWidth) * kHeight * 4, 0.0f);
         for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 1.0f;
@@ -100,7 +100,7 @@ void expectNear(const kx::BlobBox& got, const kx::BlobBox& want, const char* wha
 }
 
 class BlobFXFrames : public GlTest {
-  protected:
+protected:
     std::unique_ptr<Probe> make(float source) {
         auto effect = std::make_unique<Probe>();
         effect->ApplyDefaults();

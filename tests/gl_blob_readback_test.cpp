@@ -19,7 +19,7 @@ using kx::test::GlTest;
 
 // A field target (GL_RGBA16F like the real fields) with a pattern that half floats hold exactly.
 class FieldTarget {
-  public:
+public:
     FieldTarget(int width, int height, float seed) {
         target.Create(width, height, GL_RGBA16F);
         pixels.resize(static_cast<size_t>(width) * height * 4);

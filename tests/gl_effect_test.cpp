@@ -30,11 +30,11 @@ enum Param : uint32_t {
 
 // The effect, with the option of handing the program fixed blobs instead of the tracked ones.
 class EffectProbe : public PIXO_Nexara {
-  public:
+public:
     std::optional<std::vector<Blob>> blobs;
     const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
 
-  protected:
+protected:
     void setEffectUniforms() override {
         if (!blobs) return PIXO_Nexara::setEffectUniforms();
         float box[16 * 4] = {}, info[16 * 4] = {};
@@ -56,7 +56,7 @@ class EffectProbe : public PIXO_Nexara {
 constexpr int kW = 96, kH = 54;
 
 class Effect : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         host_ = std::make_unique<TestHost>(kW, kH);

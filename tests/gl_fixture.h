@@ -11,7 +11,7 @@ namespace kx::test {
 EglContext& glContext();
 
 class GlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(glContext().valid()) << glContext().error();
         ASSERT_TRUE(glContext().makeCurrent());

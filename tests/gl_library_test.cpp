@@ -93,7 +93,7 @@ struct ExpressionCase {
 };
 
 class LibraryTest : public kx::test::GlTest {
-  protected:
+protected:
     void TearDown() override { releaseAll(); }
 
     // Every GL object the probe made: program, quad, target and textures.
@@ -212,7 +212,7 @@ class LibraryTest : public kx::test::GlTest {
                 << cases[k].expression << "\n  got " << got[k] << "\n want " << cases[k].want;
     }
 
-  private:
+private:
     struct Binding {
         GLuint unit;
         GLuint texture;
@@ -364,7 +364,7 @@ TEST_F(LibraryTest, Hash21MatchesTheModel) {
 // so any read there shows.
 
 class LibraryInputTest : public LibraryTest {
-  protected:
+protected:
     // Premultiplied picture texels, (0,0) (1,0) (0,1) (1,1).
     const std::vector<Rgba> picture_ = {
         {0.25f, 0.1f, 0.05f, 0.5f},          // ordinary

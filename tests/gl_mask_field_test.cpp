@@ -69,7 +69,7 @@ void expectImageNear(const std::vector<float>& gpu, const Image& expected, float
 }
 
 class MaskFieldTest : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());

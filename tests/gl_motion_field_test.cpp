@@ -42,7 +42,7 @@ constexpr float kTolerance = 1e-3f;
 using Picture = std::function<float(int ix, int iy)>;
 
 class MotionFieldTest : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());

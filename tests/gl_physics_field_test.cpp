@@ -83,7 +83,7 @@ void expectMatches(const TexelGrid& gpu, const TexelGrid& model, const char* wha
 }
 
 class PhysicsFieldTest : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());

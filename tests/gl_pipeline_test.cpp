@@ -23,13 +23,13 @@ constexpr uint32_t kRenderScale = 23;
 constexpr float kScaleFull = 1.0f, kScaleHalf = 3.0f;
 
 class Probe : public PIXO_Nexara {
-  public:
+public:
     GLuint program() { return MainShader().GetGLID(); }
 };
 
 // A host's side of a frame: an input texture of one colour and an output framebuffer.
 class Host {
-  public:
+public:
     Host(int width, int height, std::array<float, 4> inputColour = {0.2f, 0.4f, 0.6f, 1.0f})
         : width_(width), height_(height) {
         std::vector<float> pixels(16 * 16 * 4);
@@ -58,14 +58,14 @@ class Host {
     }
     std::vector<float> pixels() const { return kx::test::readTarget(output_); }
 
-  private:
+private:
     int width_, height_;
     GLuint input_ = 0;
     ffglex::RenderTarget output_;
 };
 
 class Pipeline : public GlTest {
-  protected:
+protected:
     std::unique_ptr<Probe> make(ffgl::FFGLViewportStruct viewport = {0, 0, 64, 36}) {
         auto effect = std::make_unique<Probe>();
         effect->ApplyDefaults();

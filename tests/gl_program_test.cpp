@@ -24,12 +24,12 @@ using kx::test::GlTest;
 
 // Exposes what a test needs to see of an instance.
 class NexaraProbe : public PIXO_Nexara {
-  public:
+public:
     GLuint program() { return MainShader().GetGLID(); }
 };
 
 class BrokenEffect : public FXBase {
-  public:
+public:
     BrokenEffect() {
         AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.6f, {0.0f, 1.0f}));
         // The entry has a blank inside its parentheses: it keeps its name and collides with the
@@ -51,7 +51,7 @@ constexpr ffgl::FFGLViewportStruct kViewport{0, 0, 320, 180};
 
 // A small host-side frame: an input texture and an output framebuffer bound as a host would.
 class HostFrame {
-  public:
+public:
     HostFrame(int width, int height) : width_(width), height_(height) {
         glGenTextures(1, &input_);
         ffglex::ScopedTextureBinding binding(0, input_);
@@ -79,7 +79,7 @@ class HostFrame {
         return plugin.ProcessOpenGL(frame);
     }
 
-  private:
+private:
     int width_, height_;
     GLuint input_ = 0, output_ = 0, fbo_ = 0;
 };
@@ -153,7 +153,7 @@ TEST_F(MainProgram, ReinitialisationAfterReleaseCompilesAgain) {
 }
 
 class FrameUniforms : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         frame_ = std::make_unique<HostFrame>(64, 36);

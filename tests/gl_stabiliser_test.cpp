@@ -32,7 +32,7 @@ Rgba premultiplied(float r, float g, float b, float alpha) {
 }
 
 class StabiliserTest : public GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         ASSERT_TRUE(quad_.Initialise());

@@ -119,7 +119,7 @@ std::string unitText(int activeTexture) {
 
 // Collects "name: before -> after" lines.
 class Diff {
-  public:
+public:
     template <typename T, typename Format>
     void add(const std::string& name, const T& before, const T& after, Format format) {
         if (before != after)
@@ -136,7 +136,7 @@ class Diff {
     }
     std::string str() const { return out_.str(); }
 
-  private:
+private:
     std::ostringstream out_;
 };
 

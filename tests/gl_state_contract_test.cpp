@@ -58,7 +58,7 @@ std::vector<uint8_t> movingSquare(int frame) {
 }
 
 class GlStateContractTest : public kx::test::GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
@@ -109,7 +109,7 @@ class GlStateContractTest : public kx::test::GlTest {
 
     FfglHost host;
 
-  private:
+private:
     GlState before_;
     std::string step_ = "load";
     std::set<uint32_t> seen_;

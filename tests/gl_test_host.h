@@ -14,7 +14,7 @@
 namespace kx::test {
 
 class TestHost {
-  public:
+public:
     // Input and output of the same size; the input starts opaque black.
     TestHost(int width, int height) : width_(width), height_(height) {
         input_ = makeTexture(width, height, solid(0, 0, 0, 1), GL_RGBA8);
@@ -67,7 +67,7 @@ class TestHost {
         return &pixels[(static_cast<size_t>(y) * width + x) * 4];
     }
 
-  private:
+private:
     int width_, height_;
     GLuint input_ = 0;
     ffglex::RenderTarget output_;

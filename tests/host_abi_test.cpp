@@ -43,7 +43,7 @@ FFMixed pointerInput(const void* pointer) {
 // A loaded, initialised module and the shared GL context, current. Instances made through
 // instantiate() are released at the end of the test even when it fails early.
 class HostAbiTest : public kx::test::GlTest {
-  protected:
+protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
@@ -82,7 +82,7 @@ class HostAbiTest : public kx::test::GlTest {
 
     FfglHost host;
 
-  private:
+private:
     std::vector<void*> instances_;
 };
 
@@ -465,7 +465,7 @@ const char* expectName(Expect e) {
 // Valid inputs for every call that takes one, so that a failure can only come from what the
 // case makes bad. The host frame is bound for PROCESS_OPENGL.
 class HostAbiBadCallTest : public HostAbiTest {
-  protected:
+protected:
     void SetUp() override {
         HostAbiTest::SetUp();
         if (HasFatalFailure()) return;
@@ -507,7 +507,7 @@ class HostAbiBadCallTest : public HostAbiTest {
     ffgl::FFGLTextureStruct* textures[1] = {&texture};
     ffgl::ProcessOpenGLStruct process{};
 
-  private:
+private:
     GLint previousFbo_ = 0;
 };
 

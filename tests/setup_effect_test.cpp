@@ -13,7 +13,7 @@ using ffglqs::ParamRange;
 
 // A small effect of the framework family, configured per test.
 class TestEffect : public FXBase {
-  public:
+public:
     TestEffect(bool declareMotionSens, const std::string& body, bool with3D, int autoMaterial,
                int maskPreset) {
         AddParam(ParamRange::Create("Amount", 0.5f, {0.0f, 1.0f}));

@@ -7,7 +7,7 @@
 namespace kx {
 
 class EglContext {
-  public:
+public:
     EglContext() = default;
     ~EglContext();
     EglContext(const EglContext&) = delete;
@@ -24,7 +24,7 @@ class EglContext {
     void* handle() const { return context_; }
     const std::string& error() const { return error_; }
 
-  private:
+private:
     void* display_ = nullptr;
     void* context_ = nullptr;
     std::string error_;

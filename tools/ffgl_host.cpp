@@ -49,7 +49,7 @@ std::optional<std::string> textResult(const FFMixed& result) {
 
 // Restores the framebuffer bindings and viewport it found.
 class SavedTarget {
-  public:
+public:
     SavedTarget() {
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
@@ -63,27 +63,27 @@ class SavedTarget {
     SavedTarget(const SavedTarget&) = delete;
     SavedTarget& operator=(const SavedTarget&) = delete;
 
-  private:
+private:
     GLint draw_ = 0, read_ = 0;
     GLint viewport_[4] = {};
 };
 
 // Restores the texture bound on the active unit.
 class SavedTexture {
-  public:
+public:
     SavedTexture() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
     ~SavedTexture() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
     SavedTexture(const SavedTexture&) = delete;
     SavedTexture& operator=(const SavedTexture&) = delete;
 
-  private:
+private:
     GLint texture_ = 0;
 };
 
 // Restores a buffer binding (pixel pack or unpack) and clears it meanwhile, so that client
 // memory transfers go to and from client memory.
 class ClearedBuffer {
-  public:
+public:
     ClearedBuffer(GLenum target, GLenum binding) : target_(target) {
         glGetIntegerv(binding, &buffer_);
         glBindBuffer(target_, 0);
@@ -92,7 +92,7 @@ class ClearedBuffer {
     ClearedBuffer(const ClearedBuffer&) = delete;
     ClearedBuffer& operator=(const ClearedBuffer&) = delete;
 
-  private:
+private:
     GLenum target_;
     GLint buffer_ = 0;
 };

@@ -62,7 +62,7 @@ const char* pluginTypeName(uint32_t type);
 // left) and an output texture with its framebuffer. Created and released explicitly with a GL
 // context current; the destructor makes no GL call.
 class HostFrame {
-  public:
+public:
     HostFrame() = default;
     HostFrame(const HostFrame&) = delete;
     HostFrame& operator=(const HostFrame&) = delete;
@@ -87,7 +87,7 @@ class HostFrame {
     uint32_t outputHeight() const { return outputHeight_; }
     ffgl::FFGLViewportStruct outputViewport() const { return {0, 0, outputWidth_, outputHeight_}; }
 
-  private:
+private:
     void releaseOutput();
 
     uint32_t inputTexture_ = 0;
@@ -98,7 +98,7 @@ class HostFrame {
 };
 
 class FfglHost {
-  public:
+public:
     // Called just before and just after every plugMain call made through this host.
     enum class CallPhase { Before, After };
     using CallHook = std::function<void(CallPhase, uint32_t code)>;
@@ -175,7 +175,7 @@ class FfglHost {
     // framebuffer bindings and viewport that were there before.
     bool processFrame(void* instance, const HostFrame& frame);
 
-  private:
+private:
     std::optional<std::string> getString(uint32_t code, uint32_t index, void* instance);
 
     void* handle_ = nullptr;

@@ -36,7 +36,8 @@ struct Options {
 
 void printUsage(std::ostream& out) {
     out << "usage: kx_host <plugin path> [--json] [--size WxH]\n"
-           "       kx_host render <plugin path> <input> [-o OUT.mp4] [options]  (see render --help)\n"
+           "       kx_host render <plugin path> <input> [-o OUT.mp4] [options]\n"
+           "       (kx_host render --help lists the render options)\n"
            "\n"
            "Loads an FFGL 2 plug-in, prints its record, capabilities and parameters, then\n"
            "instantiates it on a headless OpenGL 4.1 context and releases it.\n"
@@ -68,8 +69,8 @@ int parseArguments(int argc, char** argv, Options& options) {
                 value = arg.substr(7);
             }
             if (!parseSize(value, options.width, options.height)) {
-                std::cerr << "kx_host: bad size '" << value << "': expected WxH, 1.."
-                          << kMaxSide << " each\n";
+                std::cerr << "kx_host: bad size '" << value << "': expected WxH, 1.." << kMaxSide
+                          << " each\n";
                 return 2;
             }
         } else if (!arg.empty() && arg[0] == '-') {
@@ -105,16 +106,21 @@ std::string formatFloat(float value) {
     return text;
 }
 
-std::string jsonNumber(float value) { return std::isfinite(value) ? formatFloat(value) : "null"; }
+std::string jsonNumber(float value) {
+    return std::isfinite(value) ? formatFloat(value) : "null";
+}
 
 // Length of the valid UTF-8 sequence that starts at text[i], or 0.
 size_t utf8Length(const std::string& text, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
     size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
     if (length == 0 || i + length > text.size()) return 0;
     for (size_t k = 1; k < length; ++k)
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -144,13 +150,27 @@ std::string jsonString(const std::string& text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char escape[8];
@@ -181,11 +201,16 @@ std::string printable(const std::string& text) {
 
 std::string kindName(uint32_t type) {
     switch (type) {
-        case ffgl::kTypeStandard: return "range";
-        case ffgl::kTypeOption: return "option";
-        case ffgl::kTypeBoolean: return "boolean";
-        case ffgl::kTypeEvent: return "event";
-        default: return "type " + std::to_string(type);
+        case ffgl::kTypeStandard:
+            return "range";
+        case ffgl::kTypeOption:
+            return "option";
+        case ffgl::kTypeBoolean:
+            return "boolean";
+        case ffgl::kTypeEvent:
+            return "event";
+        default:
+            return "type " + std::to_string(type);
     }
 }
 
@@ -285,8 +310,7 @@ void printJson(const Options& options, const Report& r) {
     out << "    \"setTime\": " << (r.caps.setTime ? "true" : "false") << ",\n";
     out << "    \"minInputs\": " << r.caps.minInputs << ",\n";
     out << "    \"maxInputs\": " << r.caps.maxInputs << ",\n";
-    out << "    \"topLeftOrientation\": " << (r.caps.topLeftOrientation ? "true" : "false")
-        << "\n";
+    out << "    \"topLeftOrientation\": " << (r.caps.topLeftOrientation ? "true" : "false") << "\n";
     out << "  },\n";
     out << "  \"parameters\": [";
     for (size_t i = 0; i < r.parameters.size(); ++i) {

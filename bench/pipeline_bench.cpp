@@ -1,0 +1,423 @@
+// kx_bench_pipeline: per-stage GPU times of the effect at three output sizes and two render
+// scales, measured through the headless host exactly as a VJ host drives the plug-in. The
+// plug-in's own pass timers (switched on with FX_PASS_TIMES before it loads) print a
+// "passes ms:" line every 30 frames on stderr; the benchmark captures those lines around the
+// measured frames, averages them per configuration and prints a table and the ratios that
+// matter. It reports figures and never judges them: it fails only when it cannot run.
+#include <GL/glew.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "egl_context.h"
+#include "ffgl_host.h"
+#include "parameter_values.h"
+
+namespace {
+
+constexpr int kReportWindow = 30;  // frames per "passes ms:" line
+const char* const kStages[] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+constexpr int kStageCount = 8;
+
+struct Size {
+    uint32_t width, height;
+};
+const Size kSizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
+
+struct Config {
+    Size size;
+    std::string scaleLabel;  // "Full", "50%", or "default" when the plug-in has no scale
+};
+
+struct Measurement {
+    Config config;
+    int lines = 0;                     // "passes ms:" lines captured
+    double stageMs[kStageCount] = {};  // mean per frame
+    double wallFps = 0;
+};
+
+// Parses "passes ms: stab 0.012 fields 1.234 ..." into the stage table; false when the line is
+// not a timing line.
+bool parsePassLine(const std::string& line, double (&stageMs)[kStageCount]) {
+    const std::string prefix = "passes ms:";
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos) return false;
+    std::istringstream in(line.substr(at + prefix.size()));
+    std::string name;
+    double value = 0;
+    int found = 0;
+    while (in >> name >> value) {
+        for (int i = 0; i < kStageCount; ++i)
+            if (name == kStages[i]) {
+                stageMs[i] = value;
+                ++found;
+            }
+    }
+    return found > 0;
+}
+
+// Soft bright discs drifting over a dark background: motion everywhere the effect looks.
+class MovingDiscs {
+public:
+    MovingDiscs(uint32_t width, uint32_t height) : width_(width), height_(height) {
+        background_.resize(size_t(width) * height * 4);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t* p = &background_[(size_t(y) * width + x) * 4];
+                p[0] = 14;
+                p[1] = 16;
+                p[2] = static_cast<uint8_t>(22 + 18 * y / height);
+                p[3] = 255;
+            }
+    }
+
+    // Rows bottom first, premultiplied (opaque).
+    const std::vector<uint8_t>& frame(double seconds) {
+        pixels_ = background_;
+        const double radius = 0.09 * height_;
+        for (int k = 0; k < 5; ++k) {
+            const double cx = width_ * (0.5 + 0.38 * std::sin(seconds * (0.7 + 0.23 * k) + k));
+            const double cy = height_ * (0.5 + 0.36 * std::cos(seconds * (0.9 + 0.17 * k) + 2 * k));
+            const int x0 = std::max(0, int(cx - 3 * radius)),
+                      x1 = std::min(int(width_), int(cx + 3 * radius));
+            const int y0 = std::max(0, int(cy - 3 * radius)),
+                      y1 = std::min(int(height_), int(cy + 3 * radius));
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const double d2 =
+                        ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (radius * radius);
+                    const double glow = std::exp(-d2);
+                    uint8_t* p = &pixels_[(size_t(y) * width_ + x) * 4];
+                    const int tint[3] = {235, 200 + 10 * k, 150 + 20 * k};
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = static_cast<uint8_t>(std::min(255.0, p[c] + glow * tint[c]));
+                }
+        }
+        return pixels_;
+    }
+
+private:
+    uint32_t width_, height_;
+    std::vector<uint8_t> background_, pixels_;
+};
+
+// Sends fd 2 into a temporary file while it lives; lines() gives back what was written.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::cerr.flush();
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(STDERR_FILENO);
+        if (file_ && saved_ >= 0) dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::vector<std::string> finish() {
+        restore();
+        std::vector<std::string> lines;
+        if (!file_) return lines;
+        std::rewind(file_);
+        char buffer[1024];
+        std::string line;
+        while (std::fgets(buffer, sizeof buffer, file_)) {
+            line += buffer;
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+                lines.push_back(line);
+                line.clear();
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        std::fclose(file_);
+        file_ = nullptr;
+        return lines;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+struct Options {
+    std::string pluginPath = KX_PLUGIN_PATH;
+    int frames = 90;
+    int warmup = 30;
+};
+
+int roundUpToWindow(int n) {
+    return (n + kReportWindow - 1) / kReportWindow * kReportWindow;
+}
+
+bool parseArguments(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto number = [&](int& out, int minimum) {
+            if (i + 1 >= argc) return false;
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < minimum || v > 100000) return false;
+            out = int(v);
+            return true;
+        };
+        if (arg == "--frames") {
+            if (!number(options.frames, 1)) return false;
+        } else if (arg == "--warmup") {
+            if (!number(options.warmup, 0)) return false;
+        } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {
+            return false;
+        } else {
+            options.pluginPath = arg;
+        }
+    }
+    // Whole 30-frame windows, so that no timing line mixes two configurations.
+    options.frames = roundUpToWindow(options.frames);
+    options.warmup = roundUpToWindow(options.warmup);
+    return true;
+}
+
+void printRow(const std::string& head, const Measurement& m) {
+    std::printf("%-18s", head.c_str());
+    double total = 0;
+    for (int i = 0; i < kStageCount; ++i) {
+        if (m.lines)
+            std::printf(" %8.3f", m.stageMs[i]);
+        else
+            std::printf(" %8s", "n/a");
+        total += m.stageMs[i];
+    }
+    if (m.lines)
+        std::printf(" %8.3f", total);
+    else
+        std::printf(" %8s", "n/a");
+    std::printf(" %9.2f\n", m.wallFps);
+}
+
+const Measurement* find(const std::vector<Measurement>& all, Size size, const std::string& scale) {
+    for (const auto& m : all)
+        if (m.config.size.width == size.width && m.config.size.height == size.height &&
+            m.config.scaleLabel == scale && m.lines > 0)
+            return &m;
+    return nullptr;
+}
+
+void printRatio(const std::string& what, const Measurement* a, const Measurement* b, int stage,
+                const std::string& note) {
+    std::printf("  %-44s", what.c_str());
+    if (!a || !b || b->stageMs[stage] <= 0)
+        std::printf("   n/a");
+    else
+        std::printf(" %6.2f", a->stageMs[stage] / b->stageMs[stage]);
+    std::printf("   %s\n", note.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: kx_bench_pipeline [plugin path] [--frames N] [--warmup N]\n"
+                     "  defaults: the build's KelvoNexara module, 90 frames after 30 warm-up\n"
+                     "  (both rounded up to whole 30-frame timing windows)\n");
+        return 2;
+    }
+    // The plug-in reads this once, when it loads.
+    setenv("FX_PASS_TIMES", "1", 1);
+
+    kx::EglContext context;
+    if (!context.create(4, 1)) {
+        std::fprintf(stderr, "kx_bench_pipeline: no OpenGL 4.1 context: %s\n",
+                     context.error().c_str());
+        return 1;
+    }
+    kx::FfglHost host;
+    if (!host.load(options.pluginPath)) {
+        std::fprintf(stderr, "kx_bench_pipeline: %s\n", host.error().c_str());
+        return 1;
+    }
+    const auto record = host.getInfo();
+    if (!record || !host.initialise()) {
+        std::fprintf(stderr, "kx_bench_pipeline: '%s' did not initialise\n",
+                     options.pluginPath.c_str());
+        return 1;
+    }
+    const kx::PluginCaps caps = host.getCaps();
+    const auto table = host.describeParameters();
+
+    std::vector<std::string> scales = {"Full", "50%"};
+    std::map<std::string, kx::ResolvedParameter> scaleValues;
+    for (const auto& label : scales) {
+        const auto r = kx::resolveParameter(table, "Render_Scale", label);
+        if (r.ok) scaleValues[label] = r.parameter;
+    }
+    if (scaleValues.size() != scales.size()) {
+        std::fprintf(
+            stderr,
+            "kx_bench_pipeline: no Render_Scale with Full and 50%%: measuring the default only\n");
+        scales = {"default"};
+    }
+
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    std::printf("kx_bench_pipeline: %s (%s), renderer %s\n", record->name.c_str(),
+                options.pluginPath.c_str(),
+                renderer ? reinterpret_cast<const char*>(renderer) : "?");
+    std::printf(
+        "%d measured frames after %d warm-up frames per configuration; input: moving soft discs at "
+        "the output size\n\n",
+        options.frames, options.warmup);
+    std::fflush(stdout);
+
+    std::vector<Measurement> results;
+    for (const Size size : kSizes) {
+        MovingDiscs input(size.width, size.height);
+        for (const auto& scale : scales) {
+            Measurement m;
+            m.config = {size, scale};
+            std::fprintf(stderr, "  %ux%u %s ...\n", size.width, size.height, scale.c_str());
+            kx::HostFrame frame;
+            if (!frame.create(size.width, size.height, size.width, size.height)) {
+                std::fprintf(stderr, "kx_bench_pipeline: cannot make %ux%u textures\n", size.width,
+                             size.height);
+                return 1;
+            }
+            void* instance = host.instantiateGL(frame.outputViewport());
+            if (!instance) {
+                std::fprintf(stderr, "kx_bench_pipeline: INSTANTIATE_GL failed at %ux%u\n",
+                             size.width, size.height);
+                frame.release();
+                return 1;
+            }
+            if (scale != "default")
+                host.setParameter(instance, scaleValues[scale].index, scaleValues[scale].value);
+
+            int frameIndex = 0;
+            auto uploadNext = [&] {
+                const double seconds = frameIndex / 60.0;
+                frame.uploadInput(input.frame(seconds));  // generation stays outside the timing
+                ++frameIndex;
+            };
+            auto process = [&] {
+                if (caps.setTime)
+                    host.setTime(instance, frameIndex / 60.0 * 1000.0);  // ms, as hosts send
+                host.setBeatInfo(instance, 120.0f, float(std::fmod(frameIndex / 60.0 * 0.5, 1.0)));
+                return host.processFrame(instance, frame);
+            };
+            bool ok = true;
+            for (int i = 0; i < options.warmup && ok; ++i) {
+                uploadNext();
+                ok = process();
+            }
+            double seconds = 0;
+            std::vector<std::string> captured;
+            {
+                StderrCapture capture;
+                for (int i = 0; i < options.frames && ok; ++i) {
+                    const std::vector<uint8_t>& pixels = input.frame((frameIndex) / 60.0);
+                    const auto t0 = std::chrono::steady_clock::now();
+                    frame.uploadInput(pixels);
+                    ++frameIndex;
+                    ok = process();
+                    glFinish();
+                    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                   .count();
+                }
+                captured = capture.finish();
+            }
+            host.deinstantiateGL(instance);
+            frame.release();
+            if (!ok) {
+                std::fprintf(stderr, "kx_bench_pipeline: PROCESS_OPENGL failed at %ux%u %s\n",
+                             size.width, size.height, scale.c_str());
+                return 1;
+            }
+            double sums[kStageCount] = {};
+            for (const auto& line : captured) {
+                double stage[kStageCount] = {};
+                if (parsePassLine(line, stage)) {
+                    for (int i = 0; i < kStageCount; ++i) sums[i] += stage[i];
+                    ++m.lines;
+                } else {
+                    std::fprintf(stderr, "%s\n", line.c_str());  // the plug-in's other output
+                }
+            }
+            for (int i = 0; i < kStageCount; ++i) m.stageMs[i] = m.lines ? sums[i] / m.lines : 0;
+            m.wallFps = seconds > 0 ? options.frames / seconds : 0;
+            results.push_back(m);
+        }
+    }
+    host.deinitialise();
+    host.unload();
+
+    std::printf(
+        "GPU time per frame in ms (the plug-in's pass timers, mean over the measured frames)\n");
+    std::printf("%-18s", "output / scale");
+    for (const char* stage : kStages) std::printf(" %8s", stage);
+    std::printf(" %8s %9s\n", "total", "wall fps");
+    bool anyLines = false;
+    for (const auto& m : results) {
+        printRow(std::to_string(m.config.size.width) + "x" + std::to_string(m.config.size.height) +
+                     " " + m.config.scaleLabel,
+                 m);
+        anyLines = anyLines || m.lines > 0;
+    }
+    std::printf(
+        "(wall fps: upload + SET_TIME + SET_BEATINFO + PROCESS_OPENGL + glFinish; the timers'\n"
+        " synchronous read-back slows every frame, so these are lower than without them)\n\n");
+    if (!anyLines) {
+        std::printf(
+            "No \"passes ms:\" line was captured: the plug-in has no pass timers, or does not\n"
+            "read FX_PASS_TIMES. Only wall-clock figures are available.\n");
+        return 0;
+    }
+
+    const std::string base = scales.front();
+    const Size small = kSizes[0], large = kSizes[2];
+    const int fields = 1, main = 5;
+    std::printf("Ratios (same run)\n");
+    printRatio("fields 1920x1080 / 640x360 (" + base + ")", find(results, large, base),
+               find(results, small, base), fields,
+               "flat expected: fields run at a fixed resolution");
+    printRatio("main 1920x1080 / 640x360 (" + base + ")", find(results, large, base),
+               find(results, small, base), main, "pixel ratio 9.00");
+    if (scales.size() == 2) {
+        for (const Size size : kSizes) {
+            char what[64];
+            std::snprintf(what, sizeof what, "main 50%% / Full at %ux%u", size.width, size.height);
+            printRatio(what, find(results, size, "50%"), find(results, size, "Full"), main,
+                       "target <= 0.35");
+        }
+        for (const Size size : kSizes) {
+            const Measurement* half = find(results, size, "50%");
+            const Measurement* full = find(results, size, "Full");
+            char what[64];
+            std::snprintf(what, sizeof what, "wall fps 50%% / Full at %ux%u", size.width,
+                          size.height);
+            std::printf("  %-44s", what);
+            if (half && full && full->wallFps > 0)
+                std::printf(" %6.2f\n", half->wallFps / full->wallFps);
+            else
+                std::printf("   n/a\n");
+        }
+    }
+    return 0;
+}

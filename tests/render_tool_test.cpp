@@ -1,0 +1,707 @@
+// The render tool: its argument parsing, parameter lookup, clock conversions and contact-sheet
+// picking on plain data; the reader and writers on small files made here; its failures with one
+// clear line; and a tiny render of a synthetic clip through the built plug-in, decoded again.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "av_helpers.h"
+#include "contact_sheet.h"
+#include "image.h"
+#include "parameter_values.h"
+#include "png_writer.h"
+#include "progress.h"
+#include "render_job.h"
+#include "render_options.h"
+#include "video_reader.h"
+#include "video_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPluginPath = KX_PLUGIN_PATH;
+constexpr const char* kHostTool = KX_HOST_TOOL;
+
+// The encoders' statistics lines would bury the test output.
+const bool kQuietLibraries = [] {
+    kx::av::setLibraryLogging(false);
+    return true;
+}();
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures
+
+// A fresh folder per test, removed afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kx_render_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+// A picture whose top half and bottom half differ, so a flipped picture is caught; a square
+// whose position moves with `frame` gives motion.
+kx::Image testPicture(uint32_t width, uint32_t height, int frame) {
+    kx::Image image(width, height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = image.row(y) + x * 4;
+            const bool top = y < height / 2;
+            p[0] = top ? 220 : 20;
+            p[1] = 30;
+            p[2] = top ? 20 : 220;
+            p[3] = 255;
+            const uint32_t sx = (uint32_t(frame) * 5) % (width - 8);
+            if (x >= sx && x < sx + 8 && y >= height / 2 - 4 && y < height / 2 + 4)
+                p[0] = p[1] = p[2] = 250;
+        }
+    return image;
+}
+
+void writeSequence(const fs::path& folder, int count, uint32_t width, uint32_t height) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", i + 1);
+        std::string error;
+        ASSERT_TRUE(kx::writePng((folder / name).string(), testPicture(width, height, i),
+                                 kx::PngChannels::Rgba, error))
+            << error;
+    }
+}
+
+// Mean of one channel over a box of a picture (rows top first).
+double meanChannel(const kx::Image& image, int channel, uint32_t x0, uint32_t y0, uint32_t x1,
+                   uint32_t y1) {
+    double sum = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) sum += image.row(y)[x * 4 + channel];
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+std::vector<kx::DecodedFrame> decodeAll(const std::string& input, double fps = 30) {
+    kx::VideoReader reader;
+    std::vector<kx::DecodedFrame> frames;
+    EXPECT_TRUE(reader.open(input, fps)) << reader.error();
+    kx::DecodedFrame frame;
+    while (reader.next(frame)) frames.push_back(frame);
+    EXPECT_EQ(reader.error(), "");
+    return frames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock conversions
+
+TEST(RenderClock, SetTimeValueIsMillisecondsByDefaultAndSecondsOnRequest) {
+    kx::RenderOptions defaults;
+    EXPECT_EQ(defaults.timeUnit, kx::TimeUnit::Milliseconds);
+    struct Case {
+        double seconds;
+        kx::TimeUnit unit;
+        double expected;
+    };
+    for (const Case& c :
+         {Case{0.0, kx::TimeUnit::Milliseconds, 0.0}, Case{0.1, kx::TimeUnit::Milliseconds, 100.0},
+          Case{58.25, kx::TimeUnit::Milliseconds, 58250.0}, Case{0.1, kx::TimeUnit::Seconds, 0.1},
+          Case{58.25, kx::TimeUnit::Seconds, 58.25}})
+        EXPECT_DOUBLE_EQ(kx::hostTimeValue(c.seconds, c.unit), c.expected) << c.seconds;
+
+    kx::RenderOptions options;
+    ASSERT_EQ(
+        kx::parseRenderArguments({"p.so", "in.mp4", "-o", "o.mp4", "--time-unit", "s"}, options)
+            .status,
+        kx::ParseStatus::Ok);
+    EXPECT_EQ(options.timeUnit, kx::TimeUnit::Seconds);
+}
+
+TEST(RenderClock, BarPhaseFollowsTempoWithFourBeatsABar) {
+    struct Case {
+        double seconds, bpm;
+        float phase;
+    };
+    for (const Case& c :
+         {Case{0.0, 120, 0.0f}, Case{0.5, 120, 0.25f},  // one beat of four
+          Case{1.0, 120, 0.5f}, Case{2.0, 120, 0.0f},   // a whole bar wraps
+          Case{2.5, 120, 0.25f}, Case{3.0, 60, 0.75f}, Case{1.0, 0, 0.0f}, Case{1.0, -10, 0.0f}}) {
+        const float phase = kx::barPhase(c.seconds, c.bpm);
+        EXPECT_NEAR(phase, c.phase, 1e-6) << c.seconds << " s at " << c.bpm << " bpm";
+        EXPECT_GE(phase, 0.0f);
+        EXPECT_LT(phase, 1.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+TEST(RenderArguments, BadArgumentsGiveOneLineNamingTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "0x10"}, "bad size '0x10'"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "640x"}, "bad size"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "-640x480"}, "bad size"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "640x480x2"}, "bad size"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "640*480"}, "bad size"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size", "20000x100"}, "1..16384"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--size"}, "--size needs a value"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--frames", "0"}, "bad --frames"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--param", "Dim"}, "expected NAME=VALUE"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--time-unit", "us"}, "expected ms or s"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--bpm", "fast"}, "bad --bpm"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--crf", "60"}, "0..51"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--render-scale", "50%"}, "unknown option"},
+        {{"p.so", "in.mp4"}, "nothing to write"},
+        {{"p.so", "-o", "o.mp4"}, "needs a plug-in path and an input"},
+        {{"p.so", "in.mp4", "extra", "-o", "o.mp4"}, "unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        kx::RenderOptions options;
+        const kx::ParseResult r = kx::parseRenderArguments(c.args, options);
+        EXPECT_EQ(r.status, kx::ParseStatus::Error) << c.expected;
+        EXPECT_NE(r.error.find(c.expected), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+}
+
+TEST(RenderArguments, OptionsAreReadInEitherFormAndParametersKeepTheirText) {
+    kx::RenderOptions options;
+    const kx::ParseResult r = kx::parseRenderArguments(
+        {"--size=320x180", "p.so", "clip.avi", "--frames", "12", "--param", "Material=Leaf Paper",
+         "--param=Render_Scale=50%", "--png-dir", "pngs", "--contact-sheet", "s.png",
+         "--sheet-grid", "3x2", "--bpm", "128", "--no-progress"},
+        options);
+    ASSERT_EQ(r.status, kx::ParseStatus::Ok) << r.error;
+    EXPECT_EQ(options.pluginPath, "p.so");
+    EXPECT_EQ(options.inputPath, "clip.avi");
+    EXPECT_EQ(options.width, 320u);
+    EXPECT_EQ(options.height, 180u);
+    EXPECT_EQ(options.maxFrames, 12);
+    ASSERT_EQ(options.parameters.size(), 2u);
+    EXPECT_EQ(options.parameters[0].name, "Material");
+    EXPECT_EQ(options.parameters[0].value, "Leaf Paper");
+    EXPECT_EQ(options.parameters[1].name, "Render_Scale");
+    EXPECT_EQ(options.parameters[1].value, "50%");
+    EXPECT_EQ(options.sheetColumns, 3u);
+    EXPECT_EQ(options.sheetRows, 2u);
+    EXPECT_DOUBLE_EQ(options.bpm, 128.0);
+    EXPECT_FALSE(options.progress);
+    EXPECT_TRUE(options.videoPath.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters by name
+
+// A small table in the shape a plug-in reports: element values that differ from the indices
+// show that the host sends what the plug-in reported for the label.
+std::vector<kx::ParameterInfo> parameterTable() {
+    kx::ParameterInfo dim;
+    dim.index = 0;
+    dim.name = "Dim";
+    dim.type = ffgl::kTypeStandard;
+    dim.hasRange = true;
+    dim.min = 0;
+    dim.max = 1;
+    kx::ParameterInfo lines;
+    lines.index = 1;
+    lines.name = "Line";
+    lines.type = ffgl::kTypeStandard;
+    lines.hasRange = true;
+    lines.min = 0.5f;
+    lines.max = 6;
+    kx::ParameterInfo scale;
+    scale.index = 2;
+    scale.name = "Render_Scale";
+    scale.displayName = "Render Scale";
+    scale.type = ffgl::kTypeOption;
+    scale.labels = {"Auto", "Full", "75%", "50%"};
+    scale.elementValues = {0, 10, 20, 30};
+    kx::ParameterInfo unranged;
+    unranged.index = 3;
+    unranged.name = "Amount";
+    unranged.type = ffgl::kTypeStandard;
+    kx::ParameterInfo text;
+    text.index = 4;
+    text.name = "Caption";
+    text.type = 100;
+    return {dim, lines, scale, unranged, text};
+}
+
+TEST(RenderParameters, NamesLabelsAndIndicesResolveToWhatAHostSends) {
+    const auto table = parameterTable();
+    struct Case {
+        std::string name, value;
+        uint32_t index;
+        float sent;
+    };
+    for (const Case& c : {Case{"Dim", "0.25", 0, 0.25f}, Case{"Dim", "0", 0, 0.0f},
+                          Case{"Dim", "1", 0, 1.0f},    // both ends are inside
+                          Case{"dim", "0.5", 0, 0.5f},  // case does not matter
+                          Case{"Line", "6", 1, 6.0f},
+                          Case{"Render_Scale", "50%", 2, 30.0f},   // label -> its element value
+                          Case{"Render Scale", "full", 2, 10.0f},  // display name, any case
+                          Case{"render_scale", "2", 2, 20.0f},     // index -> element value
+                          Case{"Amount", "0.75", 3, 0.75f}}) {     // no range: 0..1
+        const auto r = kx::resolveParameter(table, c.name, c.value);
+        ASSERT_TRUE(r.ok) << c.name << "=" << c.value << ": " << r.error;
+        EXPECT_EQ(r.parameter.index, c.index) << c.name;
+        EXPECT_FLOAT_EQ(r.parameter.value, c.sent) << c.name << "=" << c.value;
+    }
+}
+
+TEST(RenderParameters, BadNamesAndValuesAreRefusedWithTheValidChoices) {
+    const auto table = parameterTable();
+    struct Case {
+        std::string name, value;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {"Dimm", "0.5", {"unknown parameter 'Dimm'", "Dim, Line, Render_Scale, Amount"}},
+        {"Dim", "1.01", {"out of range 0 .. 1"}},
+        {"Dim", "-0.01", {"out of range 0 .. 1"}},
+        {"Line", "0.4", {"out of range 0.5 .. 6"}},
+        {"Amount", "2", {"out of range 0 .. 1"}},
+        {"Dim", "half", {"expected a number in 0 .. 1"}},
+        {"Dim", "nan", {"expected a number"}},
+        {"Dim", "inf", {"expected a number"}},
+        {"Dim", "", {"expected a number"}},
+        {"Render_Scale", "40%", {"Auto, Full, 75%, 50%", "0..3"}},
+        {"Render_Scale", "4", {"Auto, Full, 75%, 50%"}},
+        {"Render_Scale", "-1", {"Auto, Full, 75%, 50%"}},
+        {"Caption", "hello", {"type 100"}},
+    };
+    for (const Case& c : cases) {
+        const auto r = kx::resolveParameter(table, c.name, c.value);
+        EXPECT_FALSE(r.ok) << c.name << "=" << c.value;
+        for (const auto& text : c.mentions)
+            EXPECT_NE(r.error.find(text), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contact sheet, image order, progress
+
+TEST(RenderContactSheet, PicksEvenlySpacedFramesFromFirstToLast) {
+    EXPECT_EQ(kx::ContactSheet::pickFrames(8, 12), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(kx::ContactSheet::pickFrames(12, 12).size(), 12u);
+    EXPECT_EQ(kx::ContactSheet::pickFrames(1, 12), (std::vector<int64_t>{0}));
+    EXPECT_EQ(kx::ContactSheet::pickFrames(100, 1), (std::vector<int64_t>{0}));
+    EXPECT_EQ(kx::ContactSheet::pickFrames(13, 4), (std::vector<int64_t>{0, 4, 8, 12}));
+    const auto picks = kx::ContactSheet::pickFrames(795, 12);
+    ASSERT_EQ(picks.size(), 12u);
+    EXPECT_EQ(picks.front(), 0);
+    EXPECT_EQ(picks.back(), 794);
+    for (size_t k = 1; k < picks.size(); ++k) {
+        const int64_t step = picks[k] - picks[k - 1];
+        EXPECT_TRUE(step == 72 || step == 73) << "uneven step " << step;
+    }
+}
+
+TEST(RenderContactSheet, ARenderThatEndsEarlyStillShowsItsLastFrame) {
+    // 100 frames expected, 4 cells (picks 0, 33, 66, 99), but the clip ends after 50.
+    kx::ContactSheet sheet(2, 2, 100, 40, 20);
+    kx::Image bright(40, 20), dark(40, 20);
+    for (size_t i = 0; i < bright.rgba.size(); ++i) bright.rgba[i] = 200;
+    for (int64_t i = 0; i < 50; ++i) sheet.offer(i, i == 49 ? bright : dark);
+    sheet.finish(49, bright);
+    const kx::Image picture = sheet.compose();
+    ASSERT_EQ(picture.width, 2 * 40 + 3 * kx::ContactSheet::kGapPixels);
+    ASSERT_EQ(picture.height, 2 * 20 + 3 * kx::ContactSheet::kGapPixels);
+    const uint32_t g = kx::ContactSheet::kGapPixels;
+    // Cells in reading order: frame 0, frame 33, then the last frame made, then nothing.
+    EXPECT_NEAR(meanChannel(picture, 0, g, g, g + 40, g + 20), 0, 1);
+    EXPECT_NEAR(meanChannel(picture, 0, 2 * g + 40, g, 2 * g + 80, g + 20), 0, 1);
+    EXPECT_NEAR(meanChannel(picture, 0, g, 2 * g + 20, g + 40, 2 * g + 40), 200, 1);
+    EXPECT_NEAR(meanChannel(picture, 0, 2 * g + 40, 2 * g + 20, 2 * g + 80, 2 * g + 40), 24, 1);
+}
+
+TEST(RenderImages, FolderFramesComeInNaturalNameOrder) {
+    std::vector<std::string> names = {"f10.png",   "f2.png", "f1.png",
+                                      "f002b.png", "g.png",  "f02.png"};
+    std::sort(names.begin(), names.end(), kx::naturalLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"f1.png", "f2.png", "f02.png", "f002b.png",
+                                               "f10.png", "g.png"}));
+}
+
+TEST(RenderProgress, PlainOutputGivesALineEveryTenthWithRateAndTimeLeft) {
+    std::ostringstream out;
+    double now = 0;
+    kx::Progress progress(out, false, 50, [&] { return now; });
+    for (int done = 1; done <= 50; ++done) {
+        now = done * 0.5;  // 2 frames a second
+        progress.update(done);
+    }
+    progress.finish(50);
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u) << out.str();  // 10%, 20%, ... 100%, and the closing line
+    EXPECT_NE(lines[0].find("5/50"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("10%"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("2.0 fps"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("0:23 left"), std::string::npos) << lines[0];  // 45 frames at 2/s
+    EXPECT_NE(lines[9].find("50/50"), std::string::npos) << lines[9];
+    EXPECT_NE(lines[10].find("50 frames in 0:25"), std::string::npos) << lines[10];
+    EXPECT_EQ(kx::Progress::clockText(3725), "1:02:05");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader and writers on files made here
+
+class RenderFiles : public TempDirTest {};
+
+TEST_F(RenderFiles, ImageSequencesReadTopRowFirstWithTimesFromTheFrameRate) {
+    writeSequence(dir / "seq", 5, 32, 18);
+    for (const std::string& input : {path("seq/%04d.png"), path("seq")}) {
+        const auto frames = decodeAll(input, 25);
+        ASSERT_EQ(frames.size(), 5u) << input;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].image.width, 32u);
+            EXPECT_EQ(frames[i].image.height, 18u);
+            EXPECT_NEAR(frames[i].seconds, i / 25.0, 1e-9) << input;
+        }
+        // Red on top, blue below, exactly as written.
+        EXPECT_EQ(frames[0].image.row(0)[0], 220);
+        EXPECT_EQ(frames[0].image.row(0)[2], 20);
+        EXPECT_EQ(frames[0].image.row(17)[2], 220);
+    }
+}
+
+TEST_F(RenderFiles, StraightAlphaIsPremultipliedBeforeUpload) {
+    kx::Image picture(4, 4);
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        picture.rgba[i] = 200;
+        picture.rgba[i + 1] = 100;
+        picture.rgba[i + 2] = 255;
+        picture.rgba[i + 3] = 128;
+    }
+    std::string error;
+    ASSERT_TRUE(kx::writePng(path("a.png"), picture, kx::PngChannels::Rgba, error)) << error;
+    auto frames = decodeAll(path("a.png"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].hasAlpha);
+    kx::premultiply(frames[0].image);
+    const uint8_t* p = frames[0].image.rgba.data();
+    EXPECT_EQ(p[0], 100);  // 200 * 128 / 255
+    EXPECT_EQ(p[1], 50);
+    EXPECT_EQ(p[2], 128);
+    EXPECT_EQ(p[3], 128);
+}
+
+TEST_F(RenderFiles, VideoRoundTripKeepsCountSizeRateAndColours) {
+    kx::VideoWriter writer;
+    ASSERT_TRUE(writer.open({path("clip.mp4"), 64, 36, {30, 1}, 18})) << writer.error();
+    EXPECT_EQ(writer.encoderName(), "libx264");
+    EXPECT_EQ(writer.warning(), "");
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(writer.write(testPicture(64, 36, i))) << writer.error();
+    ASSERT_TRUE(writer.finish()) << writer.error();
+
+    kx::VideoReader reader;
+    ASSERT_TRUE(reader.open(path("clip.mp4"), 30)) << reader.error();
+    EXPECT_EQ(reader.frameCount(), 8);
+    EXPECT_NEAR(reader.frameRate().value(), 30.0, 1e-9);
+    const auto frames = decodeAll(path("clip.mp4"));
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_NEAR(frames[7].seconds, 7 / 30.0, 1e-6);
+    const kx::Image& f = frames[3].image;
+    ASSERT_EQ(f.width, 64u);
+    ASSERT_EQ(f.height, 36u);
+    EXPECT_NEAR(meanChannel(f, 0, 40, 2, 60, 10), 220, 12);   // red top
+    EXPECT_NEAR(meanChannel(f, 2, 40, 26, 60, 34), 220, 12);  // blue bottom
+}
+
+TEST_F(RenderFiles, WriterRefusesWhatItCannotWriteAndFixesOddSizes) {
+    kx::VideoWriter writer;
+    EXPECT_FALSE(writer.open({path("clip.avi"), 64, 36, {30, 1}, 20}));
+    EXPECT_NE(writer.error().find(".mp4, .mov or .mkv"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.open({path("missing/clip.mp4"), 64, 36, {30, 1}, 20}));
+    EXPECT_NE(writer.error().find("cannot write"), std::string::npos) << writer.error();
+
+    // An odd size loses its last column and row; the video is still written.
+    ASSERT_TRUE(writer.open({path("odd.mp4"), 65, 37, {25, 1}, 20})) << writer.error();
+    EXPECT_NE(writer.warning().find("64x36"), std::string::npos) << writer.warning();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.write(testPicture(65, 37, i)));
+    ASSERT_TRUE(writer.finish());
+    const auto frames = decodeAll(path("odd.mp4"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].image.width, 64u);
+
+    // A writer dropped before finish() leaves no broken file behind.
+    {
+        kx::VideoWriter abandoned;
+        ASSERT_TRUE(abandoned.open({path("abandoned.mp4"), 64, 36, {30, 1}, 20}));
+        ASSERT_TRUE(abandoned.write(testPicture(64, 36, 0)));
+    }
+    EXPECT_FALSE(fs::exists(path("abandoned.mp4")));
+}
+
+TEST_F(RenderFiles, InputNamesAreLocalFilesNeverProtocols) {
+    // FFmpeg would read these as instructions; here they are file names that do not exist.
+    for (const std::string& name :
+         {"concat:" + path("a.png") + "|" + path("b.png"),
+          std::string("http://127.0.0.1:9/clip.mp4"), std::string("pipe:0")}) {
+        kx::VideoReader reader;
+        EXPECT_FALSE(reader.open(name, 30)) << name;
+        EXPECT_NE(reader.error().find("input not found"), std::string::npos) << reader.error();
+    }
+    // A playlist that names another file is not followed.
+    std::string error;
+    ASSERT_TRUE(kx::writePng(path("a.png"), testPicture(16, 16, 0), kx::PngChannels::Rgba, error));
+    std::ofstream(path("list.m3u8")) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                     << path("a.png") << "\n";
+    kx::VideoReader reader;
+    EXPECT_FALSE(reader.open(path("list.m3u8"), 30));
+    EXPECT_NE(reader.error().find("playlists are not accepted"), std::string::npos)
+        << reader.error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render failures through the job and through the tool
+
+class RenderErrors : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        writeSequence(dir / "seq", 2, 32, 18);
+    }
+    kx::RenderResult render(kx::RenderOptions options) {
+        options.pluginPath = kPluginPath;
+        if (options.inputPath.empty()) options.inputPath = path("seq");
+        if (options.videoPath.empty() && options.pngDir.empty()) options.videoPath = path("o.mp4");
+        options.progress = false;
+        std::ostringstream log;
+        return kx::runRender(options, log, false);
+    }
+};
+
+TEST_F(RenderErrors, EachFailureNamesItsCauseInOneLine) {
+    std::ofstream(path("text.mp4")) << "this is not a video\n";
+    std::ofstream(path("empty.avi"));
+    struct Case {
+        std::string what;
+        kx::RenderOptions options;
+        std::vector<std::string> mentions;
+    };
+    auto with = [](auto edit) {
+        kx::RenderOptions o;
+        edit(o);
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"missing input",
+         with([&](auto& o) { o.inputPath = path("nope.mp4"); }),
+         {"input not found", "nope.mp4"}},
+        {"missing pattern folder",
+         with([&](auto& o) { o.inputPath = path("no/%04d.png"); }),
+         {"input not found"}},
+        {"pattern without files",
+         with([&](auto& o) { o.inputPath = path("seq/x%04d.png"); }),
+         {"no image file matches"}},
+        {"not a video",
+         with([&](auto& o) { o.inputPath = path("text.mp4"); }),
+         {"cannot read", "text.mp4"}},
+        {"empty file",
+         with([&](auto& o) { o.inputPath = path("empty.avi"); }),
+         {"cannot read", "empty"}},
+        {"folder without images",
+         with([&](auto& o) { o.inputPath = dir.string() + "/seq/.."; }),
+         {"holds no image files"}},
+        {"unknown parameter",
+         with([](auto& o) {
+             o.parameters = {{"Brightness", "1"}};
+         }),
+         {"unknown parameter 'Brightness'", "Render_Scale", "Dim"}},
+        {"range value out of range",
+         with([](auto& o) {
+             o.parameters = {{"Dim", "1.5"}};
+         }),
+         {"out of range 0 .. 1"}},
+        {"option label unknown",
+         with([](auto& o) {
+             o.parameters = {{"Render_Scale", "33%"}};
+         }),
+         {"Auto, Full, 75%, 50%"}},
+        {"video in a missing folder",
+         with([&](auto& o) { o.videoPath = path("no/o.mp4"); }),
+         {"cannot write", "no/o.mp4"}},
+        {"sheet in a missing folder",
+         with([&](auto& o) { o.contactSheetPath = path("no/s.png"); }),
+         {"cannot write", "no/s.png"}},
+        {"PNG folder over a file",
+         with([&](auto& o) { o.pngDir = path("text.mp4"); }),
+         {"cannot write to the folder"}},
+    };
+    for (const Case& c : cases) {
+        const kx::RenderResult r = render(c.options);
+        EXPECT_FALSE(r.ok) << c.what;
+        for (const auto& text : c.mentions)
+            EXPECT_NE(r.error.find(text), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.what;
+    }
+    // No failed render leaves a video behind.
+    EXPECT_FALSE(fs::exists(path("o.mp4")));
+
+    kx::RenderOptions options;
+    options.pluginPath = path("missing.so");
+    options.inputPath = path("seq");
+    options.videoPath = path("o.mp4");
+    options.progress = false;
+    std::ostringstream log;
+    const auto r = kx::runRender(options, log, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("missing.so"), std::string::npos) << r.error;
+}
+
+// Runs the built tool with fixed arguments (no shell); returns its exit status and stderr.
+int runTool(const std::vector<std::string>& args, const std::string& stderrPath) {
+    std::vector<char*> argv;
+    std::string tool = kHostTool;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kHostTool, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RenderErrors, TheToolExitsNonZeroWithOneLineOnStderr) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string mention;
+    };
+    const std::vector<Case> cases = {
+        {{"render", kPluginPath, path("seq"), "-o", path("o.mp4"), "--size", "64by36"},
+         2,
+         "bad size '64by36'"},
+        {{"render", kPluginPath, path("none.avi"), "-o", path("o.mp4")}, 1, "input not found"},
+        {{"render", kPluginPath, path("seq"), "-o", path("o.mp4"), "--param", "Dim=7"},
+         1,
+         "out of range"},
+    };
+    for (const Case& c : cases) {
+        const std::string errPath = path("stderr.txt");
+        EXPECT_EQ(runTool(c.args, errPath), c.status) << c.mention;
+        std::ifstream in(errPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << c.mention;
+        EXPECT_EQ(lines[0].rfind("kx_host: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.mention), std::string::npos) << lines[0];
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A tiny render through the built plug-in
+
+class RenderEndToEnd : public TempDirTest {};
+
+TEST_F(RenderEndToEnd, SequenceRendersToVideoFramesAndSheetRightSideUp) {
+    writeSequence(dir / "seq", 8, 64, 36);
+    kx::RenderOptions options;
+    options.pluginPath = kPluginPath;
+    options.inputPath = path("seq/%04d.png");
+    options.videoPath = path("out/render.mp4");
+    options.pngDir = path("out/frames");
+    options.contactSheetPath = path("out/sheet.png");
+    options.maxFrames = 6;
+    options.progress = false;
+    // The effect mixed out and its body-riding displacement off: the picture passes through,
+    // so orientation and colour can be checked against the input.
+    options.parameters = {{"Mix", "0"}, {"Inertia", "0"}, {"Render_Scale", "Full"}};
+    fs::create_directories(dir / "out");
+    std::ostringstream log;
+    const kx::RenderResult r = kx::runRender(options, log, false);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << log.str();
+    EXPECT_EQ(r.frames, 6);
+    EXPECT_EQ(r.encoder, "libx264");
+
+    kx::VideoReader reader;
+    ASSERT_TRUE(reader.open(options.videoPath, 30)) << reader.error();
+    EXPECT_EQ(reader.width(), 64u);
+    EXPECT_EQ(reader.height(), 36u);
+    EXPECT_NEAR(reader.frameRate().value(), 30.0, 1e-9);
+    EXPECT_EQ(decodeAll(options.videoPath).size(), 6u);
+
+    for (int i = 1; i <= 6; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%05d.png", i);
+        EXPECT_TRUE(fs::exists(dir / "out/frames" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/frames/frame_00007.png"));
+    const auto first = decodeAll(path("out/frames/frame_00001.png"));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(meanChannel(first[0].image, 0, 4, 2, 60, 12), 150);   // red stays on top
+    EXPECT_GT(meanChannel(first[0].image, 2, 4, 24, 60, 34), 150);  // blue stays below
+    EXPECT_LT(meanChannel(first[0].image, 2, 4, 2, 60, 12), 100);
+
+    // Six frames on a 4x3 grid fill two rows of 64x36 thumbnails.
+    const auto sheet = decodeAll(options.contactSheetPath);
+    ASSERT_EQ(sheet.size(), 1u);
+    EXPECT_EQ(sheet[0].image.width, 4 * 64 + 5 * kx::ContactSheet::kGapPixels);
+    EXPECT_EQ(sheet[0].image.height, 2 * 36 + 3 * kx::ContactSheet::kGapPixels);
+}
+
+TEST_F(RenderEndToEnd, OutputSizeFollowsSizeOptionNotTheClip) {
+    kx::VideoWriter writer;
+    ASSERT_TRUE(writer.open({path("in.mp4"), 48, 32, {24, 1}, 20}));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.write(testPicture(48, 32, i)));
+    ASSERT_TRUE(writer.finish());
+
+    kx::RenderOptions options;
+    options.pluginPath = kPluginPath;
+    options.inputPath = path("in.mp4");
+    options.videoPath = path("out.mkv");
+    options.width = 80;
+    options.height = 40;
+    options.progress = false;
+    options.timeUnit = kx::TimeUnit::Seconds;
+    std::ostringstream log;
+    const kx::RenderResult r = kx::runRender(options, log, false);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.frames, 4);
+    kx::VideoReader reader;
+    ASSERT_TRUE(reader.open(path("out.mkv"), 30)) << reader.error();
+    EXPECT_EQ(reader.width(), 80u);
+    EXPECT_EQ(reader.height(), 40u);
+    EXPECT_NEAR(reader.frameRate().value(), 24.0, 1e-9);  // the clip's rate carries over
+    EXPECT_EQ(decodeAll(path("out.mkv")).size(), 4u);
+}
+
+}  // namespace

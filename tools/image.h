@@ -1,0 +1,43 @@
+// A CPU-side RGBA8 picture as the render tool passes it between reader, GL and writers, and the
+// frame rate that travels with a clip.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// 4 bytes a pixel, rows top first unless a function says otherwise.
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+
+    Image() = default;
+    Image(uint32_t w, uint32_t h) : width(w), height(h), rgba(size_t(w) * h * 4, 0) {}
+    Image(uint32_t w, uint32_t h, std::vector<uint8_t> pixels)
+        : width(w), height(h), rgba(std::move(pixels)) {}
+    bool valid() const { return width && height && rgba.size() == size_t(width) * height * 4; }
+    uint8_t* row(uint32_t y) { return rgba.data() + size_t(y) * width * 4; }
+    const uint8_t* row(uint32_t y) const { return rgba.data() + size_t(y) * width * 4; }
+};
+
+// A frame rate as a fraction, as containers store it (30000/1001).
+struct Rational {
+    int num = 0;
+    int den = 1;
+    double value() const { return den ? double(num) / den : 0.0; }
+};
+
+// Swaps rows top-first <-> bottom-first (GL's order).
+inline void flipRows(Image& image) {
+    const size_t stride = size_t(image.width) * 4;
+    for (uint32_t top = 0, bottom = image.height ? image.height - 1 : 0; top < bottom;
+         ++top, --bottom)
+        std::swap_ranges(image.row(top), image.row(top) + stride, image.row(bottom));
+}
+
+}  // namespace kx

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: set up, build, fetch the sample clip once (people walking, vtest.avi from
 # Debian's opencv-doc package), then render it through the plug-in with the headless host into
-# out/nexara.mp4 and out/contact_sheet.png.
+# out/nexara.mp4 and out/contact_sheet.png, then a short second demo that finds bright regions
+# instead of moving ones (out/nexara_bright.mp4, out/contact_sheet_bright.png).
 #   bash scripts/run.sh [more render options, e.g. --size 640x480 --frames 200 --param Glow=1.5]
 # A second run downloads nothing: the clip stays in the build folder's assets/.
 # KX_BUILD_DIR picks another build folder (default build/).
@@ -56,6 +57,12 @@ start=$(date +%s)
 "$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" \
     -o "$out/nexara.mp4" --contact-sheet "$out/contact_sheet.png" "$@" >/dev/null
 echo
+# The same clip, blobs from brightness: the walkers' light clothes and the lit windows.
+"$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" --frames 150 \
+    --param Blob_Source=Bright --param Threshold=0.45 \
+    -o "$out/nexara_bright.mp4" --contact-sheet "$out/contact_sheet_bright.png" "$@" >/dev/null
+echo
 echo "run: rendered in $(( $(date +%s) - start )) s"
 echo "  video          $out/nexara.mp4"
 echo "  contact sheet  $out/contact_sheet.png"
+echo "  bright demo    $out/nexara_bright.mp4, $out/contact_sheet_bright.png"

@@ -153,7 +153,8 @@ TEST_F(Effect, MixZeroReturnsTheInputAndDimOneGivesBlackAtTheInputAlpha) {
     p.mix = 1.0f;
     p.dim = 1.0f;
     expectMatchesModel(input, p, 2.0f / 255.0f);
-    const float* pixel = TestHost::at(host_->pixels(), kW, 10, 10);
+    const std::vector<float> out = host_->pixels();
+    const float* pixel = TestHost::at(out, kW, 10, 10);
     EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 0.01f);
     EXPECT_NEAR(pixel[3], 0.6f, 2.0f / 255.0f);
 }

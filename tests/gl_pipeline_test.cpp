@@ -12,6 +12,7 @@
 #include "framework/render_target_pool.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
+#include "gl_test_host.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -27,41 +28,13 @@ public:
     GLuint program() { return MainShader().GetGLID(); }
 };
 
-// A host's side of a frame: an input texture of one colour and an output framebuffer.
-class Host {
+// The host's side: a 16 x 16 input picture of one colour and an output of its own size.
+class Host : public kx::test::TestHost {
 public:
-    Host(int width, int height, std::array<float, 4> inputColour = {0.2f, 0.4f, 0.6f, 1.0f})
-        : width_(width), height_(height) {
-        std::vector<float> pixels(16 * 16 * 4);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = inputColour[i % 4];
-        input_ = kx::test::makeTexture(16, 16, pixels, GL_RGBA8);
-        output_.Create(width, height, GL_RGBA8);
+    Host(int width, int height, std::array<float, 4> colour = {0.2f, 0.4f, 0.6f, 1.0f})
+        : TestHost(width, height, 16, 16) {
+        show(solid(colour[0], colour[1], colour[2], colour[3]));
     }
-    ~Host() {
-        glDeleteTextures(1, &input_);
-        output_.Release();
-    }
-    ffgl::FFResult frame(CFFGLPlugin& plugin, uint32_t inputs = 1, bool nullFirst = false,
-                         uint32_t allocated = 16) {
-        ffgl::FFGLTextureStruct texture{16, 16, allocated, allocated, input_};
-        ffgl::FFGLTextureStruct* textures[] = {nullFirst ? nullptr : &texture};
-        ffgl::ProcessOpenGLStruct record{inputs, textures, output_.GetFBO()};
-        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
-        ffglex::ScopedViewport viewport(0, 0, width_, height_);
-        return plugin.ProcessOpenGL(record);
-    }
-    void fill(float r, float g, float b, float a) {
-        ffglex::ScopedFBOBinding fbo(output_.GetFBO());
-        glClearColor(r, g, b, a);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(0, 0, 0, 0);
-    }
-    std::vector<float> pixels() const { return kx::test::readTarget(output_); }
-
-private:
-    int width_, height_;
-    GLuint input_ = 0;
-    ffglex::RenderTarget output_;
 };
 
 class Pipeline : public GlTest {
@@ -79,16 +52,14 @@ TEST_F(Pipeline, MissingInputFailsAndLeavesTheHostFramebufferUntouched) {
     Host host(64, 36);
     struct Case {
         const char* name;
-        uint32_t inputs;
-        bool nullFirst;
-        uint32_t allocated;
+        Host::Record record;
     };
-    const Case cases[] = {{"no inputs", 0, false, 16},
-                          {"null first pointer", 1, true, 16},
-                          {"zero allocated size", 1, false, 0}};
+    const Case cases[] = {{"no inputs", {0, false, false}},
+                          {"null first pointer", {1, true, false}},
+                          {"zero allocated size", {1, false, true}}};
     for (const Case& c : cases) {
         host.fill(0.25f, 0.5f, 0.75f, 1.0f);
-        EXPECT_EQ(host.frame(*effect, c.inputs, c.nullFirst, c.allocated), ffgl::kFail) << c.name;
+        EXPECT_EQ(host.frame(*effect, c.record), ffgl::kFail) << c.name;
         for (float v : {host.pixels()[0], host.pixels()[4 * 64 * 20 + 4 * 30]})
             EXPECT_NEAR(v, 0.25f, 1.0f / 255) << c.name;
     }

@@ -14,6 +14,7 @@
 #include "effect/pixo_nexara.h"
 #include "framework/program_registry.h"
 #include "gl_fixture.h"
+#include "gl_test_host.h"
 #include "host/plug_main.h"
 #include "host/plugin_info.h"
 #include "host/scoped_bindings.h"
@@ -48,41 +49,6 @@ const CFFGLPluginInfo gBrokenInfo(createBroken, "KXT0", "Broken", 2, 1, 1, 0, ff
                                   "");
 
 constexpr ffgl::FFGLViewportStruct kViewport{0, 0, 320, 180};
-
-// A small host-side frame: an input texture and an output framebuffer bound as a host would.
-class HostFrame {
-public:
-    HostFrame(int width, int height) : width_(width), height_(height) {
-        glGenTextures(1, &input_);
-        ffglex::ScopedTextureBinding binding(0, input_);
-        ffglex::ScopedActiveTexture unit(GL_TEXTURE0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenTextures(1, &output_);
-        glBindTexture(GL_TEXTURE_2D, output_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     nullptr);
-        glGenFramebuffers(1, &fbo_);
-        ffglex::ScopedFBOBinding fbo(fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_, 0);
-    }
-    ~HostFrame() {
-        glDeleteFramebuffers(1, &fbo_);
-        glDeleteTextures(1, &output_);
-        glDeleteTextures(1, &input_);
-    }
-    ffgl::FFResult process(CFFGLPlugin& plugin) {
-        ffgl::FFGLTextureStruct texture{16, 16, 16, 16, input_};
-        ffgl::FFGLTextureStruct* textures[] = {&texture};
-        ffgl::ProcessOpenGLStruct frame{1, textures, fbo_};
-        ffglex::ScopedFBOBinding fbo(fbo_);
-        ffglex::ScopedViewport viewport(0, 0, width_, height_);
-        return plugin.ProcessOpenGL(frame);
-    }
-
-private:
-    int width_, height_;
-    GLuint input_ = 0, output_ = 0, fbo_ = 0;
-};
 
 class MainProgram : public GlTest {};
 
@@ -156,7 +122,7 @@ class FrameUniforms : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
-        frame_ = std::make_unique<HostFrame>(64, 36);
+        frame_ = std::make_unique<kx::test::TestHost>(64, 36, 16, 16);
         effect_ = std::make_unique<NexaraProbe>();
         effect_->ApplyDefaults();
         ASSERT_EQ(effect_->InitGL(kViewport), ffgl::kSuccess);
@@ -173,12 +139,12 @@ protected:
         return value[0];
     }
     std::unique_ptr<NexaraProbe> effect_;
-    std::unique_ptr<HostFrame> frame_;  // made once the context is current
+    std::unique_ptr<kx::test::TestHost> frame_;  // made once the context is current
 };
 
 TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
     // Before any SET_TIME there is no host time.
-    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
     EXPECT_FALSE(effect_->GetHostClock().seconds().has_value());
 
     struct Step {
@@ -189,7 +155,7 @@ TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
     const Step steps[] = {{58000.0, 0.0f}, {58016.0, 0.016f}, {58033.0, 0.033f}, {58050.0, 0.050f}};
     for (const Step& step : steps) {
         ASSERT_TRUE(effect_->SetTime(step.raw));
-        ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+        ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
         EXPECT_NEAR(effect_->GetTimeSeconds(), step.expectTime, 1e-5) << step.raw;
     }
     EXPECT_NEAR(*effect_->GetHostClock().seconds(), 58.050, 1e-9);
@@ -198,14 +164,14 @@ TEST_F(FrameUniforms, TimeFollowsTheHostClockInEitherUnit) {
 TEST_F(FrameUniforms, TimeInSecondsStaysInSeconds) {
     for (double raw : {3.0, 3.0 + 1.0 / 60, 3.0 + 2.0 / 60}) {
         ASSERT_TRUE(effect_->SetTime(raw));
-        ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+        ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
     }
     EXPECT_NEAR(effect_->GetTimeSeconds(), 2.0 / 60, 1e-5);
     EXPECT_NEAR(*uniform("time"), 2.0 / 60, 1e-5);
 }
 
 TEST_F(FrameUniforms, ResizeChangesTheResolutionSent) {
-    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
     const GLint location = glGetUniformLocation(effect_->program(), "resolution");
     ASSERT_GE(location, 0);
     float resolution[2] = {};
@@ -215,7 +181,7 @@ TEST_F(FrameUniforms, ResizeChangesTheResolutionSent) {
     EXPECT_EQ(effect_->LastFrame().field, (kx::Size{480, 270}));
 
     effect_->Resize({0, 0, 640, 480});
-    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
     glGetUniformfv(effect_->program(), location, resolution);
     EXPECT_FLOAT_EQ(resolution[0], 640.0f);
     EXPECT_FLOAT_EQ(resolution[1], 480.0f);
@@ -228,7 +194,7 @@ TEST_F(FrameUniforms, ParameterUniformsNeverCarryNonFiniteValues) {
     ASSERT_EQ(effect_->SetFloatParameter(mix, 0.25f), ffgl::kSuccess);
     EXPECT_EQ(effect_->SetFloatParameter(mix, std::nanf("")), ffgl::kFail);
     EXPECT_EQ(effect_->SetFloatParameter(mix, INFINITY), ffgl::kFail);
-    ASSERT_EQ(frame_->process(*effect_), ffgl::kSuccess);
+    ASSERT_EQ(frame_->frame(*effect_), ffgl::kSuccess);
     EXPECT_FLOAT_EQ(*uniform("Mix"), 0.25f);
 }
 

@@ -15,9 +15,13 @@ namespace kx::test {
 
 class TestHost {
 public:
-    // Input and output of the same size; the input starts opaque black.
-    TestHost(int width, int height) : width_(width), height_(height) {
-        input_ = makeTexture(width, height, solid(0, 0, 0, 1), GL_RGBA8);
+    // An output of width x height and an input of the same size (or its own), opaque black.
+    TestHost(int width, int height, int inputWidth = 0, int inputHeight = 0)
+        : width_(width),
+          height_(height),
+          inputWidth_(inputWidth > 0 ? inputWidth : width),
+          inputHeight_(inputHeight > 0 ? inputHeight : height) {
+        input_ = makeTexture(inputWidth_, inputHeight_, solid(0, 0, 0, 1), GL_RGBA8);
         output_.Create(width, height, GL_RGBA8);
     }
     ~TestHost() {
@@ -29,8 +33,9 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    // A picture of one colour at the input's size.
     std::vector<float> solid(float r, float g, float b, float a) const {
-        std::vector<float> rgba(static_cast<size_t>(width_) * height_ * 4);
+        std::vector<float> rgba(static_cast<size_t>(inputWidth_) * inputHeight_ * 4);
         for (size_t i = 0; i < rgba.size(); i += 4) {
             rgba[i] = r;
             rgba[i + 1] = g;
@@ -40,7 +45,9 @@ public:
         return rgba;
     }
     // Premultiplied RGBA, row 0 at the bottom.
-    void show(const std::vector<float>& rgba) { uploadTexture(input_, width_, height_, rgba); }
+    void show(const std::vector<float>& rgba) {
+        uploadTexture(input_, inputWidth_, inputHeight_, rgba);
+    }
     void fill(float r, float g, float b, float a) {
         ffglex::ScopedFBOBinding fbo(output_.GetFBO());
         GLfloat previous[4];
@@ -50,16 +57,23 @@ public:
         glClearColor(previous[0], previous[1], previous[2], previous[3]);
     }
 
-    ffgl::FFResult frame(CFFGLPlugin& plugin) {
-        ffgl::FFGLTextureStruct texture{
-            static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
-            static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), input_};
-        ffgl::FFGLTextureStruct* textures[] = {&texture};
-        ffgl::ProcessOpenGLStruct record{1, textures, output_.GetFBO()};
+    // What a broken host might send instead of one good input record.
+    struct Record {
+        uint32_t inputs = 1;
+        bool nullFirst = false;
+        bool zeroAllocated = false;
+    };
+    ffgl::FFResult frame(CFFGLPlugin& plugin, Record r) {
+        const auto w = static_cast<uint32_t>(inputWidth_), h = static_cast<uint32_t>(inputHeight_);
+        ffgl::FFGLTextureStruct texture{w, h, r.zeroAllocated ? 0 : w, r.zeroAllocated ? 0 : h,
+                                        input_};
+        ffgl::FFGLTextureStruct* textures[] = {r.nullFirst ? nullptr : &texture};
+        ffgl::ProcessOpenGLStruct record{r.inputs, textures, output_.GetFBO()};
         ffglex::ScopedFBOBinding fbo(output_.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, width_, height_);
         return plugin.ProcessOpenGL(record);
     }
+    ffgl::FFResult frame(CFFGLPlugin& plugin) { return frame(plugin, Record{}); }
 
     std::vector<float> pixels() const { return readTarget(output_); }
     // One output pixel (x right, y up) from a read-back.
@@ -69,6 +83,7 @@ public:
 
 private:
     int width_, height_;
+    int inputWidth_, inputHeight_;
     GLuint input_ = 0;
     ffglex::RenderTarget output_;
 };

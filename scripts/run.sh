@@ -52,6 +52,10 @@ if [ ! -s "$clip" ]; then
     fetch_clip
 fi
 
+# What a host sees: the plug-in's record and its parameters, from a live GL instance.
+"$build/tools/kx_host" "$build/KelvoNexara.so"
+echo
+
 mkdir -p "$out"
 start=$(date +%s)
 "$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" \

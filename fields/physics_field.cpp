@@ -31,7 +31,7 @@ bool PhysicsField::allocate(Size field, bool withInertia) {
         return false;
     }
     if (!withInertia) inertia_.Release();
-    glGenFramebuffers(1, &bothFbo_);
+    if (!bothFbo_) glGenFramebuffers(1, &bothFbo_);
     physics_.clear();
     spring_.clear();
     inertia_.Clear();

@@ -273,3 +273,58 @@ TEST_F(GlStateContractTest, TwoInstancesOnOneContextLeaveItAsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names of GL objects alive on the current context, per kind, over the low name range.
+std::vector<int> liveObjectCounts() {
+    std::vector<int> counts(6, 0);
+    for (GLuint name = 1; name < 2048; ++name) {
+        counts[0] += glIsTexture(name) == GL_TRUE;
+        counts[1] += glIsFramebuffer(name) == GL_TRUE;
+        counts[2] += glIsBuffer(name) == GL_TRUE;
+        counts[3] += glIsVertexArray(name) == GL_TRUE;
+        counts[4] += glIsProgram(name) == GL_TRUE;
+        counts[5] += glIsSync(reinterpret_cast<GLsync>(static_cast<uintptr_t>(name))) == GL_TRUE;
+    }
+    return counts;
+}
+
+TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
+    HostFrame frame;
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 160, 90));
+    bindHostTarget(frame, frame.outputFramebuffer());
+    setStep("library set-up");
+    ASSERT_TRUE(host.getInfo().has_value());
+    ASSERT_TRUE(host.initialise());
+    // Textures, framebuffers, buffers, vertex arrays, programs, syncs.
+    const std::vector<int> before = liveObjectCounts();
+
+    double hostTime = 5000.0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        setStep("cycle " + std::to_string(cycle) + " instantiate");
+        void* instance = host.instantiateGL(frame.outputViewport());
+        ASSERT_NE(instance, nullptr);
+        for (int f = 0; f < 4; ++f, hostTime += 16.7) {
+            setStep("cycle " + std::to_string(cycle) + " frame " + std::to_string(f));
+            ASSERT_TRUE(frame.uploadInput(movingSquare(f)));
+            EXPECT_TRUE(host.setTime(instance, hostTime));
+            EXPECT_TRUE(host.setParameter(instance, kRenderScale, f % 2 ? 3.0f : 1.0f));
+            if (f == 2) {
+                ASSERT_TRUE(frame.resizeOutput(200, 120));
+                bindHostTarget(frame, frame.outputFramebuffer());
+                EXPECT_TRUE(host.resize(instance, frame.outputViewport()));
+            }
+            EXPECT_TRUE(process(instance, frame));
+        }
+        setStep("cycle " + std::to_string(cycle) + " release");
+        EXPECT_TRUE(host.deinstantiateGL(instance));
+        ASSERT_TRUE(frame.resizeOutput(160, 90));
+        bindHostTarget(frame, frame.outputFramebuffer());
+        EXPECT_EQ(liveObjectCounts(), before) << "cycle " << cycle;
+    }
+    EXPECT_TRUE(host.deinitialise());
+    frame.release();
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // texture that holds the picture, and the quad to draw.
 #pragma once
 
-#include "framework/frame_sizes.h"
+#include "gpu/frame_sizes.h"
 #include "host/screen_quad.h"
 
 namespace kx {

@@ -1,7 +1,7 @@
 // The mask field's three passes: mask, separable blur (two draws) and temporal smoothing.
 #include "mask_field.h"
 
-#include "framework/pass_draw.h"
+#include "gpu/pass_draw.h"
 #include "glsl/fields/blur.frag.glsl.h"
 #include "glsl/fields/mask.frag.glsl.h"
 #include "glsl/fields/mask_smooth.frag.glsl.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "field_frame.h"
-#include "framework/ping_pong.h"
+#include "gpu/ping_pong.h"
 #include "host/shader.h"
 
 namespace kx {

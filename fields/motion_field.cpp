@@ -1,7 +1,7 @@
 // The motion pass and its ping-pong pair.
 #include "motion_field.h"
 
-#include "framework/pass_draw.h"
+#include "gpu/pass_draw.h"
 #include "glsl/fields/motion.frag.glsl.h"
 #include "host/scoped_bindings.h"
 

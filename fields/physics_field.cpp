@@ -1,7 +1,7 @@
 // The physics pass (one draw into the spring and physics pairs) and the inertia pre-filter.
 #include "physics_field.h"
 
-#include "framework/pass_draw.h"
+#include "gpu/pass_draw.h"
 #include "glsl/fields/inertia.frag.glsl.h"
 #include "glsl/fields/physics.frag.glsl.h"
 #include "host/scoped_bindings.h"

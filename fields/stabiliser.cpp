@@ -1,7 +1,7 @@
 // The stabilisation pass and its RGBA8 ping-pong pair.
 #include "stabiliser.h"
 
-#include "framework/pass_draw.h"
+#include "gpu/pass_draw.h"
 #include "glsl/fields/stabilise.frag.glsl.h"
 #include "host/scoped_bindings.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "framework/pass_draw.h"
+#include "gpu/pass_draw.h"
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
 #include "host/scoped_bindings.h"

@@ -11,8 +11,8 @@
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
 #include "fields/stabiliser.h"
-#include "framework/frame_sizes.h"
-#include "framework/render_target_pool.h"
+#include "gpu/frame_sizes.h"
+#include "gpu/render_target_pool.h"
 #include "host/qs_plugin.h"
 
 class FXBase : public ffglqs::Effect {

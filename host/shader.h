@@ -8,7 +8,7 @@
 
 #include <GL/glew.h>
 
-#include "framework/program_registry.h"
+#include "host/program_registry.h"
 
 namespace ffglex {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "framework/frame_sizes.h"
+#include "gpu/frame_sizes.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fields/mask_field.h"
-#include "framework/pass_draw.h"
-#include "framework/program_registry.h"
+#include "gpu/pass_draw.h"
+#include "host/program_registry.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
 #include "host/scoped_bindings.h"

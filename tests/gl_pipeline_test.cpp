@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "framework/render_target_pool.h"
+#include "gpu/render_target_pool.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "effect/pixo_nexara.h"
-#include "framework/program_registry.h"
+#include "host/program_registry.h"
 #include "gl_fixture.h"
 #include "gl_test_host.h"
 #include "host/plug_main.h"

@@ -1,7 +1,7 @@
 // Shared internal render targets.
 #include "render_target_pool.h"
 
-#include "context_key.h"
+#include "host/context_key.h"
 
 namespace kx {
 

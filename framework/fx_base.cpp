@@ -43,6 +43,7 @@ struct FXBase::Frame {
     float lumaKey = 0.12f;
     float amin = 1.0f;
     bool internalTarget = false;
+    bool debris = false;
 };
 
 FXBase::FXBase() = default;
@@ -77,6 +78,7 @@ void FXBase::Clean() {
     physics_.releaseTargets();
     copyProgram_.FreeGLResources();
     copyFailed_ = false;
+    debris_.release();
     kx::RenderTargetPool::instance().release(sharedTarget_);
     sharedSize_ = {};
     fieldSize_ = {};
@@ -170,12 +172,14 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     timers.start(kx::Stage::Blit);
     if (f.internalTarget) runBlit(f);
     timers.start(kx::Stage::Debris);
+    if (f.debris) runDebris(f);
     timers.report();
 
     lastFrame_.renderScale = f.scale;
     lastFrame_.internal = f.internal;
     lastFrame_.field = f.field.field;
     lastFrame_.usedInternalTarget = f.internalTarget;
+    lastFrame_.debris = f.debris;
     lastFrame_.inertiaPrefilter = f.inertiaPrefilter;
     return ffgl::kSuccess;
 }
@@ -226,11 +230,39 @@ void FXBase::runFields(Frame& f) {
     }
 }
 
+bool FXBase::prepareDebris(int width, int height) {
+    return debris_.prepare(width, height);
+}
+
+void FXBase::runDebris(const Frame& f) {
+    kx::DebrisFrame frame;
+    frame.quad = &Quad();
+    frame.dt = frameDt_;
+    frame.mask = mask_.field().GetTextureID();
+    frame.physics = physics_.field().GetTextureID();
+    frame.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
+    for (int i = 0; i < 4; ++i) frame.hostViewport[i] = f.hostViewport[i];
+    kx::DebrisParams params;
+    params.amount = ParamOr("Debris", 0.0f);
+    params.materialRow = kx::debrisMaterialRow(ParamOr("Material", 0.0f), autoMaterial_);
+    params.collide = ParamOr("Collide", 1.0f);
+    params.ground = ParamOr("Ground", 1.0f);
+    params.inertia = ParamOr("Inertia", 1.0f);
+    debris_.run(frame, params);
+}
+
 void FXBase::runMainPass(Frame& f) {
-    // Debris draws into its own target when it runs; until then the choice is the shared
-    // internal target (below full scale) or the host framebuffer.
+    // The target: the debris effect target while debris runs (no blit follows: the debris draw
+    // writes the final picture), else the shared internal target below full scale, else the
+    // host framebuffer.
     const ffglex::RenderTarget* target = nullptr;
-    if (f.scale < 0.999f) {
+    const int material = kx::roundHalfAway(ParamOr("Material", 0.0f));
+    if (material != 0 && ParamOr("Debris", 0.0f) > 0.001f &&
+        prepareDebris(f.internal.width, f.internal.height)) {
+        target = debris_.effectTarget();
+        f.debris = target != nullptr;
+    }
+    if (!target && f.scale < 0.999f) {
         if (!copyProgram_.IsReady() && !copyFailed_)
             copyFailed_ =
                 !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
@@ -242,9 +274,9 @@ void FXBase::runMainPass(Frame& f) {
             sharedSize_ = {};
         }
     }
-    f.internalTarget = target != nullptr;
+    f.internalTarget = target != nullptr && !f.debris;
 
-    // Into the internal target: bound, cleared, with its own viewport; the host's framebuffer
+    // Into a target of its own: bound, cleared, with its own viewport; the host's framebuffer
     // and viewport come back when these go out of scope. Otherwise the pass draws into what the
     // host has bound, at the host's viewport.
     std::optional<ffglex::ScopedFBOBinding> framebuffer;

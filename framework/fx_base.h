@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "debris/debris.h"
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
@@ -34,6 +35,7 @@ public:
         kx::Size internal;
         kx::Size field;
         bool usedInternalTarget = false;
+        bool debris = false;  // the main pass drew into the debris effect target
         bool stabilised = false;
         bool inertiaPrefilter = false;
     };
@@ -67,6 +69,13 @@ protected:
     const kx::PhysicsField& Physics() const { return physics_; }
     // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
     kx::Size FieldSize() const { return fieldSize_; }
+    // The debris of this instance: its state, clock and effect target.
+    kx::Debris& DebrisSystem() { return debris_; }
+    const kx::Debris& DebrisSystem() const { return debris_; }
+
+    // Makes the debris resources ready for an internal picture of width x height; true when
+    // debris runs this frame (the main pass then draws into the debris effect target).
+    bool prepareDebris(int width, int height);
 
 private:
     struct Frame;  // per-frame values, fx_base.cpp
@@ -78,6 +87,8 @@ private:
     void updateFrameDt();
     void runMainPass(Frame& f);
     void runBlit(const Frame& f);
+    // Simulates, captures and draws the debris; the last pass writes the host framebuffer.
+    void runDebris(const Frame& f);
     float smoothingRate(float edgeSmooth) const;
 
     int autoMaterial_ = 0;
@@ -95,6 +106,7 @@ private:
     kx::RenderTargetPool::Handle sharedTarget_ = nullptr;
     kx::Size sharedSize_;
     kx::Size fieldSize_;
+    kx::Debris debris_;
 
     float frameDt_ = 1.0f / 60.0f;
     double prevHostTime_ = -1.0;

@@ -1,0 +1,113 @@
+// Debris preparation and the debris frame sequence.
+#include "debris.h"
+
+#include <cmath>
+#include <limits>
+
+#include "glsl/debris/debris_capture.frag.glsl.h"
+#include "glsl/debris/debris_draw.frag.glsl.h"
+#include "glsl/debris/debris_sim.frag.glsl.h"
+#include "host/scoped_bindings.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kClockWrapSeconds = 4096.0f;
+constexpr int32_t kSeedPeriod = 9973;
+constexpr float kDefaultAspect = 1.7778f;
+
+}  // namespace
+
+float debrisSeed(int32_t n) {
+    const int32_t r = ((n % kSeedPeriod) + kSeedPeriod) % kSeedPeriod;
+    return static_cast<float>(r) * 0.61803f + 1.0f;
+}
+
+void Debris::setProgramTexts(std::string simulation, std::string capture, std::string draw) {
+    simulationText_ = std::move(simulation);
+    captureText_ = std::move(capture);
+    drawText_ = std::move(draw);
+}
+
+bool Debris::buildPrograms() {
+    const char* sim =
+        simulationText_.empty() ? glsl::debris_debris_sim_frag_glsl : simulationText_.c_str();
+    const char* cap =
+        captureText_.empty() ? glsl::debris_debris_capture_frag_glsl : captureText_.c_str();
+    const char* draw = drawText_.empty() ? glsl::debris_debris_draw_frag_glsl : drawText_.c_str();
+    if (simulation_.compile(sim) && capture_.compile(cap) && draw_.compile(draw)) return true;
+    simulation_.release();
+    capture_.release();
+    draw_.release();
+    return false;
+}
+
+bool Debris::prepare(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (!simulation_.ready() || !capture_.ready() || !draw_.ready()) {
+        if (failed_) return false;
+        if (!buildPrograms()) {
+            failed_ = true;
+            return false;
+        }
+    }
+    if (!RenderTargetPool::instance().acquire(target_, width, height)) return false;
+    if (prepared_ == Size{width, height} && state_.ready()) return true;
+    // The state survives a size change: pieces live in picture uv.
+    if (!state_.ready() && !state_.create()) return false;
+    prepared_ = {width, height};
+    return true;
+}
+
+void Debris::run(const DebrisFrame& frame, const DebrisParams& params) {
+    if (!target_ || !state_.ready() || frame.quad == nullptr) return;
+    const ffglex::RenderTarget& effect = target_->target;
+    const float aspect = effect.GetHeight() < 1 ? kDefaultAspect
+                                                : static_cast<float>(effect.GetWidth()) /
+                                                      static_cast<float>(effect.GetHeight());
+    const DebrisMaterial& material = debrisMaterial(params.materialRow);
+
+    ptime_ = std::fmod(ptime_ + frame.dt, kClockWrapSeconds);
+    counter_ = counter_ < std::numeric_limits<int32_t>::max() ? counter_ + 1 : 1;
+
+    DebrisSimInputs sim;
+    sim.effect = effect.GetTextureID();
+    sim.physics = frame.physics;
+    sim.mask = frame.mask;
+    sim.useMotion = frame.motion != 0;
+    sim.motion = sim.useMotion ? frame.motion : frame.mask;
+    sim.dt = frame.dt;
+    sim.amount = params.amount;
+    sim.inertia = params.inertia;
+    sim.seed = debrisSeed(counter_);
+    sim.aspect = aspect;
+    sim.collide = params.collide;
+    sim.ground = params.ground;
+    sim.material = &material;
+    simulation_.run(*frame.quad, sim, state_);
+    capture_.run(*frame.quad, effect.GetTextureID(), aspect, state_);
+    state_.flip();
+
+    ffglex::ScopedViewport viewport(frame.hostViewport[0], frame.hostViewport[1],
+                                    frame.hostViewport[2], frame.hostViewport[3]);
+    DebrisDrawInputs draw;
+    draw.effect = effect.GetTextureID();
+    draw.aspect = aspect;
+    draw.lastDt = frame.dt;
+    draw.ptime = ptime_;
+    draw.material = &material;
+    draw_.run(*frame.quad, draw, state_);
+}
+
+void Debris::release() {
+    simulation_.release();
+    capture_.release();
+    draw_.release();
+    state_.release();
+    RenderTargetPool::instance().release(target_);
+    prepared_ = {};
+    failed_ = false;
+}
+
+}  // namespace kx

@@ -1,0 +1,32 @@
+// DebrisDraw: the frame's last pass. Draws every living piece over or under the effect picture
+// into the framebuffer and viewport that are bound (the host's), reading the current side.
+#pragma once
+
+#include "debris_materials.h"
+#include "debris_state.h"
+#include "host/screen_quad.h"
+#include "host/shader.h"
+
+namespace kx {
+
+struct DebrisDrawInputs {
+    GLuint effect = 0;  // the effect picture, scaled up to the viewport by linear filtering
+    float aspect = 1.0f;
+    float lastDt = 1.0f / 60.0f;
+    float ptime = 0.0f;
+    const DebrisMaterial* material = nullptr;
+};
+
+class DebrisDraw {
+public:
+    bool compile(const char* fragmentText);
+    void release();
+    bool ready() const { return program_.IsReady(); }
+
+    void run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in, const DebrisState& state);
+
+private:
+    ffglex::Shader program_;
+};
+
+}  // namespace kx

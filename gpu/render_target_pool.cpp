@@ -25,6 +25,7 @@ bool RenderTargetPool::acquire(Handle& handle, int width, int height) {
             return true;
         }
     }
+    if (creationCheck_ && !creationCheck_(width, height)) return false;
     Entry& entry = entries_.emplace_back();
     entry.context = context;
     entry.width = width;

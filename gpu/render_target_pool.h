@@ -4,6 +4,7 @@
 // one thread.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -34,9 +35,15 @@ public:
 
     size_t entryCount() const { return entries_.size(); }
 
+    // Asked before a new texture is made; returning false makes that creation fail as if GL had
+    // refused it. Tests use it to see how callers live without a target. Empty: no check.
+    using CreationCheck = std::function<bool(int width, int height)>;
+    void setCreationCheck(CreationCheck check) { creationCheck_ = std::move(check); }
+
 private:
     RenderTargetPool() = default;
     std::list<Entry> entries_;
+    CreationCheck creationCheck_;
 };
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffgl_host.h"
@@ -305,6 +306,12 @@ TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
         setStep("cycle " + std::to_string(cycle) + " instantiate");
         void* instance = host.instantiateGL(frame.outputViewport());
         ASSERT_NE(instance, nullptr);
+        // Debris on in every other cycle, with a keyed person scope so pieces can be born.
+        if (cycle % 2 == 0) {
+            for (auto [index, value] : {std::pair{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f},
+                                        {kMaskSource, 1.0f}})
+                EXPECT_TRUE(host.setParameter(instance, index, value));
+        }
         for (int f = 0; f < 4; ++f, hostTime += 16.7) {
             setStep("cycle " + std::to_string(cycle) + " frame " + std::to_string(f));
             ASSERT_TRUE(frame.uploadInput(movingSquare(f)));

@@ -7,6 +7,7 @@
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
+#include "glsl/debris/debris_tiles.frag.glsl.h"
 #include "host/scoped_bindings.h"
 
 namespace kx {
@@ -36,16 +37,19 @@ bool Debris::buildPrograms() {
     const char* cap =
         captureText_.empty() ? glsl::debris_debris_capture_frag_glsl : captureText_.c_str();
     const char* draw = drawText_.empty() ? glsl::debris_debris_draw_frag_glsl : drawText_.c_str();
-    if (simulation_.compile(sim) && capture_.compile(cap) && draw_.compile(draw)) return true;
+    if (simulation_.compile(sim) && capture_.compile(cap) && draw_.compile(draw) &&
+        tiles_.compile(glsl::debris_debris_tiles_frag_glsl))
+        return true;
     simulation_.release();
     capture_.release();
     draw_.release();
+    tiles_.release();
     return false;
 }
 
 bool Debris::prepare(int width, int height) {
     if (width <= 0 || height <= 0) return false;
-    if (!simulation_.ready() || !capture_.ready() || !draw_.ready()) {
+    if (!simulation_.ready() || !capture_.ready() || !draw_.ready() || !tiles_.ready()) {
         if (failed_) return false;
         if (!buildPrograms()) {
             failed_ = true;
@@ -97,13 +101,21 @@ void Debris::run(const DebrisFrame& frame, const DebrisParams& params) {
     draw.lastDt = frame.dt;
     draw.ptime = ptime_;
     draw.material = &material;
-    draw_.run(*frame.quad, draw, state_);
+    DebrisTileList list;
+    list.originX = frame.hostViewport[0];
+    list.originY = frame.hostViewport[1];
+    list.tileSize = DebrisTiles::kTileSize;
+    const bool listed = tileCulling_ && tiles_.run(*frame.quad, draw, state_, frame.hostViewport[2],
+                                                   frame.hostViewport[3]);
+    list.texture = tiles_.texture();
+    draw_.run(*frame.quad, draw, state_, listed ? &list : nullptr);
 }
 
 void Debris::release() {
     simulation_.release();
     capture_.release();
     draw_.release();
+    tiles_.release();
     state_.release();
     RenderTargetPool::instance().release(target_);
     prepared_ = {};

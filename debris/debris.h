@@ -12,6 +12,7 @@
 #include "debris_materials.h"
 #include "debris_simulation.h"
 #include "debris_state.h"
+#include "debris_tiles.h"
 #include "gpu/frame_sizes.h"
 #include "gpu/render_target_pool.h"
 
@@ -63,6 +64,9 @@ public:
     // Fragment texts of the simulation, capture and draw programs, used by the next build
     // (tests replace one to see a build fail).
     void setProgramTexts(std::string simulation, std::string capture, std::string draw);
+    // The draw visits only the pieces listed for each tile (on by default), or all 96 in every
+    // pixel; the pixels are the same. Benchmarks and tests compare the two.
+    void setTileCulling(bool on) { tileCulling_ = on; }
 
 private:
     bool buildPrograms();
@@ -70,12 +74,14 @@ private:
     DebrisSimulation simulation_;
     DebrisCapture capture_;
     DebrisDraw draw_;
+    DebrisTiles tiles_;
     DebrisState state_;
     RenderTargetPool::Handle target_ = nullptr;
     Size prepared_;
     float ptime_ = 0.0f;
     int32_t counter_ = 0;
     bool failed_ = false;
+    bool tileCulling_ = true;
     std::string simulationText_, captureText_, drawText_;
 };
 

@@ -15,7 +15,7 @@ void DebrisDraw::release() {
 }
 
 void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
-                     const DebrisState& state) {
+                     const DebrisState& state, const DebrisTileList* tiles) {
     if (!program_.IsReady() || !state.ready() || in.material == nullptr) return;
     const DebrisMaterial& m = *in.material;
     ffglex::ScopedShaderBinding program(program_.GetGLID());
@@ -25,6 +25,7 @@ void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
     ffglex::ScopedTextureBinding s1(3, state.current(1).GetTextureID());
     ffglex::ScopedTextureBinding s2(4, state.current(2).GetTextureID());
     ffglex::ScopedTextureBinding s3(5, state.current(3).GetTextureID());
+    ffglex::ScopedTextureBinding tileList(6, tiles ? tiles->texture : 0);
     program_.Set("fxTex", 0);
     program_.Set("atlasTex", 1);
     program_.Set("s0Tex", 2);
@@ -43,6 +44,13 @@ void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
     program_.Set("mFlutA", m.mFlutA);
     program_.Set("mFlutW", m.mFlutW);
     program_.Set("mShape", m.mShape);
+    program_.Set("tileTex", 6);
+    program_.Set("cullTiles", tiles ? 1.0f : 0.0f);
+    if (tiles) {
+        program_.Set("tileOrigin", static_cast<float>(tiles->originX),
+                     static_cast<float>(tiles->originY));
+        program_.Set("tileSize", static_cast<float>(tiles->tileSize));
+    }
     quad.Draw();
 }
 

@@ -18,8 +18,15 @@ uniform float aspect;
 uniform float ptime;
 uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
 uniform int mShape;
+// With cullTiles on, the pieces to visit come from the tile list of this pixel's tile (tileTex,
+// tiles of tileSize pixels counted from the viewport's corner tileOrigin); otherwise every piece
+// is visited. Either way in index order, so the pixels are the same.
+uniform float cullTiles;
+uniform sampler2D tileTex;
+uniform vec2 tileOrigin;
+uniform float tileSize;
 
-const int kPieces = 96;
+const int kPiecesPerWord = 24;
 const float DCAM = 2.0;                            // camera distance, picture heights
 const vec3 Lk = vec3( -0.4472, 0.6202, 0.6202 );  // key light
 const vec2 kTiles = vec2( 12.0, 8.0 );
@@ -323,7 +330,19 @@ void main()
     vec2 mid = vec2( aspect * 0.5, 0.5 );
     Gather g = Gather( vec4( 0.0 ), vec4( 0.0 ), vec3( 0.0 ), vec3( 0.0 ), 0.0 );
 
-    for ( int i = 0; i < kPieces; ++i ) drawPiece( i, P, mid, g );
+    uvec4 visit = uvec4( 0xFFFFFFu );  // 4 x 24 = 96 pieces
+    if ( cullTiles > 0.5 )
+        visit = uvec4( texelFetch( tileTex, ivec2( ( gl_FragCoord.xy - tileOrigin ) / tileSize ), 0 ) );
+    for ( int w = 0; w < 4; ++w )
+    {
+        uint bits = visit[w];
+        while ( bits != 0u )
+        {
+            int b = findLSB( bits );
+            bits &= bits - 1u;
+            drawPiece( w * kPiecesPerWord + b, P, mid, g );
+        }
+    }
 
     vec4 gB = vec4( g.glowB, clamp( max( g.glowB.r, max( g.glowB.g, g.glowB.b ) ), 0.0, 1.0 ) );
     vec4 gF = vec4( g.glowF, clamp( max( g.glowF.r, max( g.glowF.g, g.glowF.b ) ), 0.0, 1.0 ) );

@@ -9,6 +9,15 @@
 
 namespace kx {
 
+// Where the draw finds its tile lists: one texel per tile of tileSize pixels, counted from the
+// viewport's corner (originX, originY) in window pixels.
+struct DebrisTileList {
+    GLuint texture = 0;
+    int originX = 0;
+    int originY = 0;
+    int tileSize = 16;
+};
+
 struct DebrisDrawInputs {
     GLuint effect = 0;  // the effect picture, scaled up to the viewport by linear filtering
     float aspect = 1.0f;
@@ -23,7 +32,9 @@ public:
     void release();
     bool ready() const { return program_.IsReady(); }
 
-    void run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in, const DebrisState& state);
+    // Visits the pieces of `tiles` per pixel, or every piece when it is null.
+    void run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in, const DebrisState& state,
+             const DebrisTileList* tiles = nullptr);
 
 private:
     ffglex::Shader program_;

@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "debris/debris.h"
 #include "debris/debris_capture.h"
 #include "debris/debris_draw.h"
+#include "debris/debris_tiles.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
+#include "glsl/debris/debris_tiles.frag.glsl.h"
 #include "host/scoped_bindings.h"
 #include "host/screen_quad.h"
 #include "models/debris_model.h"
@@ -265,6 +269,101 @@ TEST_F(DebrisDrawTest, WithoutLivePiecesThePictureComesThroughValid) {
             ASSERT_FLOAT_EQ(p[1], 0.2f);
             ASSERT_FLOAT_EQ(p[2], 0.0f);
         }
+}
+
+// The tile lists leave out only pieces that add nothing: the draw that visits the listed pieces
+// gives exactly the pixels of the draw that visits all 96, bit for bit, for every material, for
+// crowds of pieces of every kind (fast streaks, near and far, on the floor, dead, off the
+// picture) and for viewports that are not whole tiles and do not start at the corner.
+TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
+    ffglex::ScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    DebrisDraw draw;
+    DebrisTiles tiles;
+    ASSERT_TRUE(draw.compile(glsl::debris_debris_draw_frag_glsl));
+    ASSERT_TRUE(tiles.compile(glsl::debris_debris_tiles_frag_glsl));
+    constexpr int kTargetW = 160, kTargetH = 100;
+    ffglex::RenderTarget literal, culled;
+    ASSERT_TRUE(literal.Create(kTargetW, kTargetH, GL_RGBA32F));
+    ASSERT_TRUE(culled.Create(kTargetW, kTargetH, GL_RGBA32F));
+    const GLuint effect = makeTexture(kW, kH, effectPicture(0.8f).rgba);
+
+    struct Viewport {
+        int x, y, w, h;
+    };
+    const Viewport viewports[] = {{0, 0, 160, 96}, {7, 5, 131, 77}, {3, 0, 17, 100}};
+    std::mt19937 random(7);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    for (int row = 0; row < kDebrisMaterialCount; ++row) {
+        const DebrisMaterial& m = debrisMaterial(row);
+        std::vector<Piece> pieces(kDebrisPieces);
+        for (int i = 0; i < kDebrisPieces; ++i) {
+            Piece& p = pieces[i];
+            p.x = uniform(-0.15f, 1.15f);
+            p.y = i % 5 == 0 ? uniform(0.0f, 0.25f) : uniform(-0.1f, 1.3f);  // many near the floor
+            const float speed = i % 7 == 0 ? 3.0f : 0.4f;
+            p.vx = uniform(-speed, speed), p.vy = uniform(-speed, speed);
+            p.life = i % 11 == 0 ? 0.0f : uniform(0.0005f, 1.0f);
+            p.angle = uniform(-4.0f, 4.0f), p.tilt = uniform(-4.0f, 4.0f);
+            p.size = uniform(m.mSizeMin * 0.4f, m.mSizeMax * 2.0f) * (i % 13 == 0 ? 3.0f : 1.0f);
+            p.phase = uniform(0.0f, 97.0f);
+            p.z = i % 3 == 0 ? uniform(-1.1f, -0.05f) : uniform(-0.05f, 3.0f);
+        }
+        upload(pieces);
+        for (const Viewport& v : viewports) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " viewport " << v.x << "," << v.y
+                                            << " " << v.w << "x" << v.h);
+            DebrisDrawInputs in;
+            in.effect = effect;
+            in.aspect = float(v.w) / float(v.h);
+            in.lastDt = 1.0f / 30.0f;
+            in.ptime = 3.21f + row;
+            in.material = &m;
+            for (const auto* target : {&literal, &culled}) {
+                // What the draw does not cover must not differ either.
+                target->Clear();
+            }
+            {
+                ffglex::ScopedFBOBinding framebuffer(literal.GetFBO());
+                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
+                draw.run(quad, in, state_);
+            }
+            ASSERT_TRUE(tiles.run(quad, in, state_, v.w, v.h));
+            DebrisTileList list{tiles.texture(), v.x, v.y, DebrisTiles::kTileSize};
+            {
+                ffglex::ScopedFBOBinding framebuffer(culled.GetFBO());
+                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
+                draw.run(quad, in, state_, &list);
+            }
+            const std::vector<float> a = readTarget(literal), b = readTarget(culled);
+            int differing = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && ++differing <= 3)
+                    ADD_FAILURE() << "pixel " << (i / 4) % kTargetW << ", " << (i / 4) / kTargetW
+                                  << " channel " << i % 4 << ": all " << a[i] << " listed " << b[i];
+            // The crowd does change the picture: the comparison is not between two bare copies.
+            int changed = 0;
+            const std::vector<float> bare = [&] {
+                DebrisState empty;
+                EXPECT_TRUE(empty.create());
+                ffglex::ScopedFBOBinding framebuffer(literal.GetFBO());
+                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
+                draw.run(quad, in, empty);
+                empty.release();
+                return readTarget(literal);
+            }();
+            for (size_t i = 0; i < a.size(); ++i) changed += a[i] != bare[i];
+            EXPECT_GT(changed, 50);
+        }
+    }
+    glDeleteTextures(1, &effect);
+    literal.Release();
+    culled.Release();
+    tiles.release();
+    draw.release();
+    quad.Release();
 }
 
 // A whole debris frame through Debris: pieces are born from the fields, their tiles are captured

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "debris_stage.h"
 #include "egl_context.h"
 #include "ffgl_host.h"
 #include "parameter_values.h"
@@ -162,6 +163,9 @@ struct Options {
     std::string pluginPath = KX_PLUGIN_PATH;
     int frames = 90;
     int warmup = 30;
+    int debrisFrames = 30;  // 0: no debris stage
+    bool debrisEveryPiece = false;
+    bool debrisOnly = false;
 };
 
 int roundUpToWindow(int n) {
@@ -183,6 +187,12 @@ bool parseArguments(int argc, char** argv, Options& options) {
             if (!number(options.frames, 1)) return false;
         } else if (arg == "--warmup") {
             if (!number(options.warmup, 0)) return false;
+        } else if (arg == "--debris-frames") {
+            if (!number(options.debrisFrames, 0)) return false;
+        } else if (arg == "--debris-every-piece") {
+            options.debrisEveryPiece = true;
+        } else if (arg == "--debris-only") {
+            options.debrisOnly = true;
         } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {
             return false;
         } else {
@@ -230,6 +240,18 @@ void printRatio(const std::string& what, const Measurement* a, const Measurement
     std::printf("   %s\n", note.c_str());
 }
 
+bool runDebris(const Options& options) {
+    if (options.debrisFrames == 0) return true;
+    std::printf("\n");
+    std::fflush(stdout);
+    StderrCapture capture;  // the built-in instance's own timing lines
+    const bool ok = kx::bench::runDebrisStage(options.debrisFrames, options.debrisEveryPiece);
+    std::fflush(stdout);
+    for (const auto& line : capture.finish())
+        if (line.find("passes ms:") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,8 +259,13 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: kx_bench_pipeline [plugin path] [--frames N] [--warmup N]\n"
+                     "                         [--debris-frames N] [--debris-every-piece]\n"
+                     "                         [--debris-only]\n"
                      "  defaults: the build's KelvoNexara module, 90 frames after 30 warm-up\n"
-                     "  (both rounded up to whole 30-frame timing windows)\n");
+                     "  (both rounded up to whole 30-frame timing windows); the debris stage\n"
+                     "  with 96 live pieces over 30 frames (0 leaves it out), drawn with the\n"
+                     "  tile lists; --debris-every-piece also times the draw that visits every\n"
+                     "  piece in every pixel; --debris-only measures the debris stage alone\n");
         return 2;
     }
     // The plug-in reads this once, when it loads.
@@ -250,6 +277,7 @@ int main(int argc, char** argv) {
                      context.error().c_str());
         return 1;
     }
+    if (options.debrisOnly) return runDebris(options) ? 0 : 1;
     kx::FfglHost host;
     if (!host.load(options.pluginPath)) {
         std::fprintf(stderr, "kx_bench_pipeline: %s\n", host.error().c_str());
@@ -387,7 +415,7 @@ int main(int argc, char** argv) {
         std::printf(
             "No \"passes ms:\" line was captured: the plug-in has no pass timers, or does not\n"
             "read FX_PASS_TIMES. Only wall-clock figures are available.\n");
-        return 0;
+        return runDebris(options) ? 0 : 1;
     }
 
     const std::string base = scales.front();
@@ -419,5 +447,5 @@ int main(int argc, char** argv) {
                 std::printf("   n/a\n");
         }
     }
-    return 0;
+    return runDebris(options) ? 0 : 1;
 }

@@ -1,24 +1,55 @@
 // The debris draw pass.
 #include "debris_draw.h"
 
+#include <algorithm>
+#include <string>
+
 #include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace kx {
 
+namespace {
+
+// The text with "#define DEBRIS_SHAPE <shape>" after its #version line.
+std::string withShape(const char* text, int shape) {
+    std::string out = text;
+    const std::string define = "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n";
+    const size_t afterVersion = out.rfind("#version", 0) == 0 ? out.find('\n') : std::string::npos;
+    if (afterVersion == std::string::npos)
+        out.insert(0, define);
+    else
+        out.insert(afterVersion + 1, define);
+    return out;
+}
+
+}  // namespace
+
 bool DebrisDraw::compile(const char* fragmentText) {
-    return program_.Compile(passVertexText(), fragmentText);
+    for (int shape = 0; shape < kShapes; ++shape) {
+        if (!programs_[shape].Compile(passVertexText(), withShape(fragmentText, shape))) {
+            release();
+            return false;
+        }
+    }
+    return true;
 }
 
 void DebrisDraw::release() {
-    program_.FreeGLResources();
+    for (auto& program : programs_) program.FreeGLResources();
+}
+
+bool DebrisDraw::ready() const {
+    return std::all_of(std::begin(programs_), std::end(programs_),
+                       [](const ffglex::Shader& p) { return p.IsReady(); });
 }
 
 void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
                      const DebrisState& state, const DebrisTileList* tiles) {
-    if (!program_.IsReady() || !state.ready() || in.material == nullptr) return;
+    if (!ready() || !state.ready() || in.material == nullptr) return;
     const DebrisMaterial& m = *in.material;
-    ffglex::ScopedShaderBinding program(program_.GetGLID());
+    ffglex::Shader& program = programs_[std::clamp(m.mShape, 0, kShapes - 1)];
+    ffglex::ScopedShaderBinding binding(program.GetGLID());
     ffglex::ScopedTextureBinding effect(0, in.effect);
     ffglex::ScopedTextureBinding atlas(1, state.currentAtlas().GetTextureID());
     ffglex::ScopedTextureBinding s0(2, state.current(0).GetTextureID());
@@ -26,30 +57,29 @@ void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
     ffglex::ScopedTextureBinding s2(4, state.current(2).GetTextureID());
     ffglex::ScopedTextureBinding s3(5, state.current(3).GetTextureID());
     ffglex::ScopedTextureBinding tileList(6, tiles ? tiles->texture : 0);
-    program_.Set("fxTex", 0);
-    program_.Set("atlasTex", 1);
-    program_.Set("s0Tex", 2);
-    program_.Set("s1Tex", 3);
-    program_.Set("s2Tex", 4);
-    program_.Set("s3Tex", 5);
-    program_.Set("lastDt", in.lastDt);
-    program_.Set("aspect", in.aspect);
-    program_.Set("ptime", in.ptime);
-    program_.Set("mLife", m.mLife);
-    program_.Set("mStretch", m.mStretch);
-    program_.Set("mExpand", m.mExpand);
-    program_.Set("mTwinkle", m.mTwinkle);
-    program_.Set("mAdditive", m.mAdditive);
-    program_.Set("mQuant", m.mQuant);
-    program_.Set("mFlutA", m.mFlutA);
-    program_.Set("mFlutW", m.mFlutW);
-    program_.Set("mShape", m.mShape);
-    program_.Set("tileTex", 6);
-    program_.Set("cullTiles", tiles ? 1.0f : 0.0f);
+    program.Set("fxTex", 0);
+    program.Set("atlasTex", 1);
+    program.Set("s0Tex", 2);
+    program.Set("s1Tex", 3);
+    program.Set("s2Tex", 4);
+    program.Set("s3Tex", 5);
+    program.Set("lastDt", in.lastDt);
+    program.Set("aspect", in.aspect);
+    program.Set("ptime", in.ptime);
+    program.Set("mLife", m.mLife);
+    program.Set("mStretch", m.mStretch);
+    program.Set("mExpand", m.mExpand);
+    program.Set("mTwinkle", m.mTwinkle);
+    program.Set("mAdditive", m.mAdditive);
+    program.Set("mQuant", m.mQuant);
+    program.Set("mFlutA", m.mFlutA);
+    program.Set("mFlutW", m.mFlutW);
+    program.Set("tileTex", 6);
+    program.Set("cullTiles", tiles ? 1.0f : 0.0f);
     if (tiles) {
-        program_.Set("tileOrigin", static_cast<float>(tiles->originX),
+        program.Set("tileOrigin", static_cast<float>(tiles->originX),
                      static_cast<float>(tiles->originY));
-        program_.Set("tileSize", static_cast<float>(tiles->tileSize));
+        program.Set("tileSize", static_cast<float>(tiles->tileSize));
     }
     quad.Draw();
 }

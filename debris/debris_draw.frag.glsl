@@ -17,7 +17,13 @@ uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
 uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
+// The shape number. The plug-in builds one program per shape with DEBRIS_SHAPE defined, so a
+// driver compiles only that shape's code; without the define the shape is a uniform.
+#ifdef DEBRIS_SHAPE
+const int mShape = DEBRIS_SHAPE;
+#else
 uniform int mShape;
+#endif
 // With cullTiles on, the pieces to visit come from the tile list of this pixel's tile (tileTex,
 // tiles of tileSize pixels counted from the viewport's corner tileOrigin); otherwise every piece
 // is visited. Either way in index order, so the pixels are the same.
@@ -150,20 +156,12 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
     vec2 l = vec2( ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y ) / sz;  // the piece's own frame
     vec2 lf = vec2( l.x / fore, l.y );
 
-    // Surface.
-    vec3 n = normalize( vec3( ca * sin( tiltP ), sa * sin( tiltP ), ct ) );
-    float dif = abs( dot( n, Lk ) );
-    float backside = ct < 0.0 ? 0.62 : 1.0;
-    fetchEnvironment();
-
-    // Shape.
-    vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
-    vec2 tuv = clamp( lf * 0.5 + 0.5, 0.02, 0.98 );
-    vec4 centre = atlasAt( tile, vec2( 0.5 ) );
+    // Shape: the coverage first. The colour does not change it, so a pixel the piece does not
+    // cover is left before any colour is made.
     float m = 0.0;
     float emissive = 0.0;
     float thick = 0.0;  // how much of the side face shows
-    vec4 c = vec4( 0.0 );
+    vec2 q = vec2( 0.0 );
     if ( mShape == 0 )
     {
         // Irregular fragment.
@@ -172,38 +170,127 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
         float r = length( lf );
         m = 1.0 - smoothstep( rr - 0.06, rr, r );
         thick = smoothstep( rr - 0.12 - ( 1.0 - fore ) * 0.25, rr - 0.04, r ) * 0.35;
-        c = atlasAt( tile, tuv );
     }
     else if ( mShape == 1 )
     {
-        // Polygon shard with 3, 4 or 5 sides; the cut edge catches light.
+        // Polygon shard with 3, 4 or 5 sides.
         float nn = 3.0 + floor( fract( ph * 0.37 ) * 3.0 );
         float th = satan( lf.y, lf.x ) + ph;
         float rp = cos( 3.14159 / nn ) / cos( mod( th, 6.28318 / nn ) - 3.14159 / nn );
         float r = length( lf );
         m = 1.0 - smoothstep( 0.82 * rp - 0.03, 0.82 * rp, r );
         thick = smoothstep( 0.82 * rp - 0.1 - ( 1.0 - fore ) * 0.35, 0.82 * rp - 0.02, r );
-        c = atlasAt( tile, tuv );
-        c.rgb += 0.3 * thick * c.a;
     }
     else if ( mShape == 2 )
     {
-        // Leaf with a midrib.
+        // Leaf.
         float w = 0.42 * pow( max( 1.0 - lf.y * lf.y, 0.0 ), 0.7 );
         m = ( 1.0 - smoothstep( w - 0.05, w, abs( lf.x ) ) ) * step( abs( lf.y ), 1.0 );
         thick = smoothstep( w - 0.1, w - 0.02, abs( lf.x ) ) * 0.25;
-        c = atlasAt( tile, tuv );
-        c.rgb *= 0.85 + 0.3 * smoothstep( -0.4, 0.4, lf.x );
-        c.rgb += vec3( 0.12, 0.14, 0.05 ) * exp( -90.0 * lf.x * lf.x ) * c.a;
     }
     else if ( mShape == 3 )
     {
-        // A small clear sphere stretched along its motion, its rim reflecting the room.
+        // A small sphere stretched along its motion.
         vec2 e = spd > 1e-4 ? vP / spd : vec2( 0.0, -1.0 );
-        vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
+        q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
         q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
         float r = length( q );
         m = 1.0 - smoothstep( 0.85, 1.0, r );
+    }
+    else if ( mShape == 4 )
+    {
+        // Three soft lobes rolling around each other.
+        float rot = age * ( 0.6 + 0.4 * fract( ph ) );
+        vec2 o1 = vec2( cos( ph + rot ), sin( ph + rot ) ) * 0.45;
+        vec2 o2 = vec2( cos( 1.7 * ph - rot ), sin( 1.7 * ph - rot ) ) * 0.4;
+        float r = length( l );
+        float d1 = length( l - o1 );
+        float d2 = length( l - o2 );
+        m = ( exp( -2.2 * r * r ) + 0.7 * exp( -3.0 * d1 * d1 ) + 0.6 * exp( -3.5 * d2 * d2 ) ) * 0.32;
+        emissive = mAdditive;
+    }
+    else if ( mShape == 5 )
+    {
+        // A glint.
+        float r = length( l );
+        float tw = 0.55 + 0.45 * sin( ptime * ( 14.0 + 10.0 * fract( ph ) ) + 5.0 * ph );
+        m = ( exp( -14.0 * r * r ) + ( exp( -22.0 * abs( l.x ) ) * exp( -1.5 * l.y * l.y ) +
+                                      exp( -22.0 * abs( l.y ) ) * exp( -1.5 * l.x * l.x ) ) *
+                                         0.5 ) *
+            mix( 1.0, tw, mTwinkle );
+        emissive = 1.0;
+    }
+    else if ( mShape == 6 )
+    {
+        // A streak behind the spark.
+        vec2 e = spd > 1e-4 ? vP / spd : vec2( 0.0, 1.0 );
+        q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
+        float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+        float along = clamp( q.x / len, -1.0, 0.3 );
+        m = exp( -6.0 * q.y * q.y ) * smoothstep( -1.0, -0.2, along ) *
+            ( 1.0 - smoothstep( 0.0, 0.3, q.x / len ) );
+        m *= mix( 1.0, 0.7 + 0.3 * sin( 30.0 * ptime + 7.0 * ph ), mTwinkle );
+        emissive = 1.0;
+    }
+    else if ( mShape == 7 )
+    {
+        // A disc-shaped grain.
+        m = 1.0 - smoothstep( 0.7, 1.0, length( l ) );
+    }
+    else
+    {
+        // A flickering square, hidden in about 18 % of the 1/15 s slots.
+        if ( h( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 ) return;
+        q = dp / sz;
+        float edge = max( abs( q.x ), abs( q.y ) );
+        m = edge <= 0.7 ? 1.0 : 0.0;
+        thick = edge >= 0.55 ? 0.4 : 0.0;
+    }
+
+    if ( mShape == 4 ) m /= pow( 1.0 + mExpand * ( 1.0 - life ), 2.0 );  // keeps its mass as it grows
+    if ( mShape == 5 ) m += 0.18 / ( 1.0 + 10.0 * dot( l, l ) );          // inverse-square halo
+
+    // End of life: the edges soften into a blur while the piece fades out.
+    float rb = length( lf );
+    float blob = exp( -1.6 * rb * rb ) * 0.85;
+    m = mix( m, min( m, blob ) + blob * 0.35, endB ) * ( 1.0 - 0.85 * endB );
+
+    // Depth of field: far and near pieces are hazier.
+    float dof = clamp( abs( z ) * 0.35, 0.0, 0.6 );
+    m *= 1.0 - dof * 0.35;
+    m *= smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
+
+    if ( m <= 0.001 ) return;
+
+    // Surface, and the light of the room around the pixel.
+    vec3 n = normalize( vec3( ca * sin( tiltP ), sa * sin( tiltP ), ct ) );
+    float dif = abs( dot( n, Lk ) );
+    float backside = ct < 0.0 ? 0.62 : 1.0;
+    fetchEnvironment();
+
+    // Shape: the colour.
+    vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
+    vec2 tuv = clamp( lf * 0.5 + 0.5, 0.02, 0.98 );
+    vec4 centre = atlasAt( tile, vec2( 0.5 ) );
+    vec4 c = vec4( 0.0 );
+    if ( mShape == 0 )
+    {
+        c = atlasAt( tile, tuv );
+    }
+    else if ( mShape == 1 )
+    {
+        c = atlasAt( tile, tuv );
+        c.rgb += 0.3 * thick * c.a;  // the cut edge catches light
+    }
+    else if ( mShape == 2 )
+    {
+        c = atlasAt( tile, tuv );
+        c.rgb *= 0.85 + 0.3 * smoothstep( -0.4, 0.4, lf.x );
+        c.rgb += vec3( 0.12, 0.14, 0.05 ) * exp( -90.0 * lf.x * lf.x ) * c.a;  // midrib
+    }
+    else if ( mShape == 3 )
+    {
+        // Clear body, bright rim reflecting the room.
         vec3 body = unpm( centre, vec3( 0.6 ) );
         vec3 nd = vec3( 0.9 * q, sqrt( max( 1.0 - 0.81 * dot( q, q ), 0.0 ) ) );
         float fr = pow( 1.0 - nd.z, 3.0 );
@@ -217,60 +304,27 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
     }
     else if ( mShape == 4 )
     {
-        // Three soft lobes rolling around each other.
-        float rot = age * ( 0.6 + 0.4 * fract( ph ) );
-        vec2 o1 = vec2( cos( ph + rot ), sin( ph + rot ) ) * 0.45;
-        vec2 o2 = vec2( cos( 1.7 * ph - rot ), sin( 1.7 * ph - rot ) ) * 0.4;
-        float r = length( l );
-        float d1 = length( l - o1 );
-        float d2 = length( l - o2 );
-        m = ( exp( -2.2 * r * r ) + 0.7 * exp( -3.0 * d1 * d1 ) + 0.6 * exp( -3.5 * d2 * d2 ) ) * 0.32;
         c = vec4( unpm( atlasAt( tile, clamp( l * 0.15 + 0.5, 0.02, 0.98 ) ), vec3( 0.5 ) ), 1.0 );
-        emissive = mAdditive;
     }
     else if ( mShape == 5 )
     {
-        // A glint.
-        float r = length( l );
-        float tw = 0.55 + 0.45 * sin( ptime * ( 14.0 + 10.0 * fract( ph ) ) + 5.0 * ph );
-        m = ( exp( -14.0 * r * r ) + ( exp( -22.0 * abs( l.x ) ) * exp( -1.5 * l.y * l.y ) +
-                                      exp( -22.0 * abs( l.y ) ) * exp( -1.5 * l.x * l.x ) ) *
-                                         0.5 ) *
-            mix( 1.0, tw, mTwinkle );
         c = vec4( mix( unpm( centre, vec3( 1.0 ) ), vec3( 1.0 ), 0.35 ) * 1.6, 1.0 );
-        emissive = 1.0;
     }
     else if ( mShape == 6 )
     {
-        // A streak behind the spark, white to orange to red as it cools.
-        vec2 e = spd > 1e-4 ? vP / spd : vec2( 0.0, 1.0 );
-        vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
-        float len = 1.0 + mStretch * spd * 14.0 + blurLen;
-        float along = clamp( q.x / len, -1.0, 0.3 );
-        m = exp( -6.0 * q.y * q.y ) * smoothstep( -1.0, -0.2, along ) *
-            ( 1.0 - smoothstep( 0.0, 0.3, q.x / len ) );
-        m *= mix( 1.0, 0.7 + 0.3 * sin( 30.0 * ptime + 7.0 * ph ), mTwinkle );
+        // White to orange to red as it cools.
         float cool = smoothstep( 0.0, 1.0, age / max( mLife, 1e-3 ) );
         c = vec4( mix( mix( unpm( centre, vec3( 1.0, 0.7, 0.3 ) ), vec3( 1.0, 0.95, 0.8 ), 0.4 ) * 1.8,
                        vec3( 1.0, 0.35, 0.08 ), cool * 0.6 ),
                   1.0 );
-        emissive = 1.0;
     }
     else if ( mShape == 7 )
     {
-        // A disc-shaped grain.
-        m = 1.0 - smoothstep( 0.7, 1.0, length( l ) );
         c = vec4( unpm( centre, vec3( 0.7 ) ) * ( 0.8 + 0.4 * h( vec2( float( i ), 3.0 ) ) ), 1.0 );
     }
     else
     {
-        // A flickering square, hidden in about 18 % of the 1/15 s slots.
-        if ( h( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 ) return;
-        vec2 lq = dp / sz;
-        float edge = max( abs( lq.x ), abs( lq.y ) );
-        m = edge <= 0.7 ? 1.0 : 0.0;
-        thick = edge >= 0.55 ? 0.4 : 0.0;
-        c = atlasAt( tile, clamp( lq * 0.5 + 0.5, 0.02, 0.98 ) );
+        c = atlasAt( tile, clamp( q * 0.5 + 0.5, 0.02, 0.98 ) );
     }
 
     // Lighting, for pieces that do not light themselves.
@@ -287,24 +341,9 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
         c = vec4( min( col, 1.0 ) * c.a, c.a );
     }
 
-    // Every piece a little brighter or darker.
+    // Every piece a little brighter or darker; far pieces dimmer.
     c.rgb *= 0.72 + 0.56 * fract( ph * 3.17 );
-
-    if ( mShape == 4 ) m /= pow( 1.0 + mExpand * ( 1.0 - life ), 2.0 );  // keeps its mass as it grows
-    if ( mShape == 5 ) m += 0.18 / ( 1.0 + 10.0 * dot( l, l ) );          // inverse-square halo
-
-    // End of life: the edges soften into a blur while the piece fades out.
-    float rb = length( lf );
-    float blob = exp( -1.6 * rb * rb ) * 0.85;
-    m = mix( m, min( m, blob ) + blob * 0.35, endB ) * ( 1.0 - 0.85 * endB );
-
-    // Depth: far pieces are hazier and dimmer.
-    float dof = clamp( abs( z ) * 0.35, 0.0, 0.6 );
-    m *= 1.0 - dof * 0.35;
     if ( z > 0.0 ) c.rgb *= 1.0 - clamp( z * 0.18, 0.0, 0.45 );
-    m *= smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
-
-    if ( m <= 0.001 ) return;
 
     // Flying at the camera, a piece passes in front of the body.
     bool isFront = z < -0.05;

@@ -28,16 +28,19 @@ struct DebrisDrawInputs {
 
 class DebrisDraw {
 public:
+    static constexpr int kShapes = 9;
+
+    // Builds one program per shape (the text with DEBRIS_SHAPE defined); false unless all build.
     bool compile(const char* fragmentText);
     void release();
-    bool ready() const { return program_.IsReady(); }
+    bool ready() const;
 
     // Visits the pieces of `tiles` per pixel, or every piece when it is null.
     void run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in, const DebrisState& state,
              const DebrisTileList* tiles = nullptr);
 
 private:
-    ffglex::Shader program_;
+    ffglex::Shader programs_[kShapes];
 };
 
 }  // namespace kx

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: set up, build, fetch the sample clip once (people walking, vtest.avi from
 # Debian's opencv-doc package), then render it through the plug-in with the headless host into
-# out/nexara.mp4 and out/contact_sheet.png, then a short second demo that finds bright regions
-# instead of moving ones (out/nexara_bright.mp4, out/contact_sheet_bright.png).
+# out/nexara.mp4 and out/contact_sheet.png, then a short demo that finds bright regions instead
+# of moving ones (out/nexara_bright.mp4, out/contact_sheet_bright.png), then one with debris:
+# sparks torn off the walkers (out/nexara_debris.mp4, out/contact_sheet_debris.png).
 #   bash scripts/run.sh [more render options, e.g. --size 640x480 --frames 200 --param Glow=1.5]
 # A second run downloads nothing: the clip stays in the build folder's assets/.
 # KX_BUILD_DIR picks another build folder (default build/).
@@ -66,7 +67,15 @@ echo
     --param Blob_Source=Bright --param Threshold=0.45 \
     -o "$out/nexara_bright.mp4" --contact-sheet "$out/contact_sheet_bright.png" "$@" >/dev/null
 echo
+# Debris: sparks torn off where the walkers move. Pieces are born only near a silhouette edge of
+# the subject mask, so the scope is a person; the clip has no alpha, so the luma key makes the
+# silhouettes.
+"$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" --frames 240 \
+    --param Material=Sparks --param Debris=1 --param Scope=Person --param "Mask_Source=Luma Key" \
+    -o "$out/nexara_debris.mp4" --contact-sheet "$out/contact_sheet_debris.png" "$@" >/dev/null
+echo
 echo "run: rendered in $(( $(date +%s) - start )) s"
 echo "  video          $out/nexara.mp4"
 echo "  contact sheet  $out/contact_sheet.png"
 echo "  bright demo    $out/nexara_bright.mp4, $out/contact_sheet_bright.png"
+echo "  debris demo    $out/nexara_debris.mp4, $out/contact_sheet_debris.png"

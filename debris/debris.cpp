@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
@@ -38,7 +39,7 @@ bool Debris::buildPrograms() {
         captureText_.empty() ? glsl::debris_debris_capture_frag_glsl : captureText_.c_str();
     const char* draw = drawText_.empty() ? glsl::debris_debris_draw_frag_glsl : drawText_.c_str();
     if (simulation_.compile(sim) && capture_.compile(cap) && draw_.compile(draw) &&
-        tiles_.compile(glsl::debris_debris_tiles_frag_glsl))
+        tiles_.compile(glsl::debris_debris_bounds_frag_glsl, glsl::debris_debris_tiles_frag_glsl))
         return true;
     simulation_.release();
     capture_.release();
@@ -107,7 +108,8 @@ void Debris::run(const DebrisFrame& frame, const DebrisParams& params) {
     list.tileSize = DebrisTiles::kTileSize;
     const bool listed = tileCulling_ && tiles_.run(*frame.quad, draw, state_, frame.hostViewport[2],
                                                    frame.hostViewport[3]);
-    list.texture = tiles_.texture();
+    list.texture = tiles_.tilesTexture();
+    list.bounds = tiles_.boundsTexture();
     draw_.run(*frame.quad, draw, state_, listed ? &list : nullptr);
 }
 

@@ -57,6 +57,7 @@ void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
     ffglex::ScopedTextureBinding s2(4, state.current(2).GetTextureID());
     ffglex::ScopedTextureBinding s3(5, state.current(3).GetTextureID());
     ffglex::ScopedTextureBinding tileList(6, tiles ? tiles->texture : 0);
+    ffglex::ScopedTextureBinding bounds(7, tiles ? tiles->bounds : 0);
     program.Set("fxTex", 0);
     program.Set("atlasTex", 1);
     program.Set("s0Tex", 2);
@@ -75,6 +76,7 @@ void DebrisDraw::run(const ffglex::ScreenQuad& quad, const DebrisDrawInputs& in,
     program.Set("mFlutA", m.mFlutA);
     program.Set("mFlutW", m.mFlutW);
     program.Set("tileTex", 6);
+    program.Set("boundsTex", 7);
     program.Set("cullTiles", tiles ? 1.0f : 0.0f);
     if (tiles) {
         program.Set("tileOrigin", static_cast<float>(tiles->originX),

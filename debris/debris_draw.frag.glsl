@@ -25,10 +25,12 @@ const int mShape = DEBRIS_SHAPE;
 uniform int mShape;
 #endif
 // With cullTiles on, the pieces to visit come from the tile list of this pixel's tile (tileTex,
-// tiles of tileSize pixels counted from the viewport's corner tileOrigin); otherwise every piece
-// is visited. Either way in index order, so the pixels are the same.
+// tiles of tileSize pixels counted from the viewport's corner tileOrigin), and only those whose
+// reach and cover discs (boundsTex) hold the pixel are shaded; otherwise every piece is visited
+// and shaded. Either way in index order, so the pixels are the same.
 uniform float cullTiles;
 uniform sampler2D tileTex;
+uniform sampler2D boundsTex;
 uniform vec2 tileOrigin;
 uniform float tileSize;
 
@@ -74,16 +76,13 @@ struct Gather
     float floorShadow;
 };
 
-// Light bounced from the effect around the pixel, and up from the floor below it; the same for
-// every piece at this pixel, so fetched once, on the first piece that needs it.
-bool envReady = false;
+// Light bounced from the effect around the pixel, and up from the floor below it: the same for
+// every piece at this pixel, so fetched once, where any piece is shaded.
 vec3 env;
 vec3 floorColour;
 
 void fetchEnvironment()
 {
-    if ( envReady ) return;
-    envReady = true;
     vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) +
                 texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) ) +
                 texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
@@ -91,6 +90,38 @@ void fetchEnvironment()
     floorColour = unpm( texture( fxTex, vec2( uv.x, 0.04 ) ), env );
 }
 
+// The floor contact shadow of piece i at this pixel, for every piece visited (it is gathered
+// before any piece is left out).
+void shadowOfPiece( int i, vec2 P, vec2 mid, inout Gather g )
+{
+    vec2 pos = texelFetch( s0Tex, ivec2( i, 0 ), 0 ).xy;
+    float hgt = pos.y - 0.03;
+    if ( hgt < 0.2 && uv.y < 0.08 )
+    {
+        float life = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
+        float size = texelFetch( s2Tex, ivec2( i, 0 ), 0 ).x;
+        float z = texelFetch( s3Tex, ivec2( i, 0 ), 0 ).x;
+        float persp = DCAM / max( DCAM + z, 0.35 );
+        vec2 cp = mid + ( vec2( pos.x * aspect, pos.y ) - mid ) * persp;
+        float sz0 = size * persp;
+        vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
+        g.floorShadow = max( g.floorShadow, exp( -dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 ) ) *
+                                                exp( -max( hgt, 0.0 ) * 12.0 ) *
+                                                step( 0.001, life ) * 0.5 );
+    }
+}
+
+// Whether piece i can add anything to this pixel: inside its reach and cover discs.
+bool touches( int i, vec2 P )
+{
+    vec4 b0 = texelFetch( boundsTex, ivec2( i, 0 ), 0 );
+    vec2 coverCentre = texelFetch( boundsTex, ivec2( i, 1 ), 0 ).xy;
+    vec2 dr = P - b0.xy;
+    vec2 dc = P - coverCentre;
+    return !( b0.z < 0.0 ) && !( dot( dr, dr ) > b0.z * b0.z ) && !( dot( dc, dc ) > b0.w * b0.w );
+}
+
+// Piece i shaded at this pixel and composited into its layer.
 void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
 {
     vec4 s0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
@@ -110,16 +141,6 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
     float ext = sz0 * ( 1.0 + mStretch * spd * 8.0 ) * ( 1.0 + mExpand ) * 1.7 + mFlutA * 0.2 +
                 spd * lastDt * 1.5;
     vec2 dp0 = P - cp;
-
-    // Floor contact shadow, before any culling.
-    float hgt = s0.y - 0.03;
-    if ( hgt < 0.2 && uv.y < 0.08 )
-    {
-        vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
-        g.floorShadow = max( g.floorShadow, exp( -dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 ) ) *
-                                                exp( -max( hgt, 0.0 ) * 12.0 ) *
-                                                step( 0.001, life ) * 0.5 );
-    }
 
     if ( dot( dp0, dp0 ) > ext * ext || life <= 0.0 ) return;
 
@@ -266,8 +287,6 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
     vec3 n = normalize( vec3( ca * sin( tiltP ), sa * sin( tiltP ), ct ) );
     float dif = abs( dot( n, Lk ) );
     float backside = ct < 0.0 ? 0.62 : 1.0;
-    fetchEnvironment();
-
     // Shape: the colour.
     vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
     vec2 tuv = clamp( lf * 0.5 + 0.5, 0.02, 0.98 );
@@ -369,12 +388,31 @@ void main()
     vec2 mid = vec2( aspect * 0.5, 0.5 );
     Gather g = Gather( vec4( 0.0 ), vec4( 0.0 ), vec3( 0.0 ), vec3( 0.0 ), 0.0 );
 
+    // First every visited piece's floor shadow, and which pieces touch this pixel; then those
+    // are shaded. Shading sits in a loop of its own, so pixels that no piece touches skip it.
+    bool culling = cullTiles > 0.5;
     uvec4 visit = uvec4( 0xFFFFFFu );  // 4 x 24 = 96 pieces
-    if ( cullTiles > 0.5 )
+    if ( culling )
         visit = uvec4( texelFetch( tileTex, ivec2( ( gl_FragCoord.xy - tileOrigin ) / tileSize ), 0 ) );
+    uvec4 shade = uvec4( 0u );
     for ( int w = 0; w < 4; ++w )
     {
         uint bits = visit[w];
+        while ( bits != 0u )
+        {
+            int b = findLSB( bits );
+            bits &= bits - 1u;
+            int i = w * kPiecesPerWord + b;
+            shadowOfPiece( i, P, mid, g );
+            if ( !culling || touches( i, P ) ) shade[w] |= 1u << uint( b );
+        }
+    }
+    // The room's light, once, where any piece is shaded (a loop that runs at most once, so that
+    // renderers without real branches skip it too).
+    for ( bool any = shade != uvec4( 0u ); any; any = false ) fetchEnvironment();
+    for ( int w = 0; w < 4; ++w )
+    {
+        uint bits = shade[w];
         while ( bits != 0u )
         {
             int b = findLSB( bits );

@@ -9,10 +9,11 @@
 
 namespace kx {
 
-// Where the draw finds its tile lists: one texel per tile of tileSize pixels, counted from the
-// viewport's corner (originX, originY) in window pixels.
+// Where the draw finds its tile lists (one texel per tile of tileSize pixels, counted from the
+// viewport's corner (originX, originY) in window pixels) and the pieces' discs.
 struct DebrisTileList {
     GLuint texture = 0;
+    GLuint bounds = 0;
     int originX = 0;
     int originY = 0;
     int tileSize = 16;

@@ -19,6 +19,7 @@
 #include "gl_readback.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
+#include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_tiles.frag.glsl.h"
 #include "host/scoped_bindings.h"
 #include "host/screen_quad.h"
@@ -281,7 +282,7 @@ TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
     DebrisDraw draw;
     DebrisTiles tiles;
     ASSERT_TRUE(draw.compile(glsl::debris_debris_draw_frag_glsl));
-    ASSERT_TRUE(tiles.compile(glsl::debris_debris_tiles_frag_glsl));
+    ASSERT_TRUE(tiles.compile(glsl::debris_debris_bounds_frag_glsl, glsl::debris_debris_tiles_frag_glsl));
     constexpr int kTargetW = 160, kTargetH = 100;
     ffglex::RenderTarget literal, culled;
     ASSERT_TRUE(literal.Create(kTargetW, kTargetH, GL_RGBA32F));
@@ -331,7 +332,8 @@ TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
                 draw.run(quad, in, state_);
             }
             ASSERT_TRUE(tiles.run(quad, in, state_, v.w, v.h));
-            DebrisTileList list{tiles.texture(), v.x, v.y, DebrisTiles::kTileSize};
+            DebrisTileList list{tiles.tilesTexture(), tiles.boundsTexture(), v.x, v.y,
+                                DebrisTiles::kTileSize};
             {
                 ffglex::ScopedFBOBinding framebuffer(culled.GetFBO());
                 ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);

@@ -6,7 +6,9 @@
 
 #include <GL/glew.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,7 +57,8 @@ public:
         if (synthetic_) {
             width_ = options.width ? options.width : kSyntheticWidth;
             height_ = options.height ? options.height : kSyntheticHeight;
-            count_ = kSyntheticFrames;
+            // The clip can go on past its usual length when more frames are asked for.
+            count_ = options.maxFrames > 0 ? options.maxFrames : kSyntheticFrames;
             return true;
         }
         width_ = options.inputWidth;
@@ -180,8 +183,11 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
     // Every output is opened or checked before the first frame, so a bad path fails at once.
     std::ofstream raw;
     if (!options.rawPath.empty()) {
+        errno = 0;
         raw.open(fs::u8path(options.rawPath), std::ios::binary | std::ios::trunc);
-        if (!raw) return failure("cannot write '" + options.rawPath + "'");
+        if (!raw)
+            return failure("cannot write '" + options.rawPath +
+                           "': " + (errno ? std::strerror(errno) : "cannot create it"));
     }
     if (!options.pngDir.empty()) {
         std::error_code ec;

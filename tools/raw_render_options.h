@@ -23,7 +23,7 @@ struct RawRenderOptions {
     std::string pngDir;                        // --png-dir: frame_00001.png ...
     std::string lastFramePath;                 // --last-frame: the final frame, .png or raw
     uint32_t width = 0, height = 0;            // --size; 0: the input's size
-    int64_t maxFrames = -1;                    // --frames; -1: all (the synthetic clip: 60)
+    int64_t maxFrames = -1;  // --frames; -1: all (the synthetic clip: 60, or N when given)
     std::vector<ParameterAssignment> parameters;
     TimeUnit timeUnit = TimeUnit::Milliseconds;
     double bpm = 120.0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once as released, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds and runs every test: once as released; then the Windows build, checked under Wine
+# against the Linux one; then once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,6 +9,9 @@ bash "$root/scripts/setup.sh"
 echo "== build and test"
 bash "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+echo "== build for Windows (MinGW-w64) and check under Wine"
+bash "$root/scripts/test-windows.sh" "$root/build"
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DKX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -3,9 +3,9 @@
 
 namespace kx::test {
 
-EglContext& glContext() {
-    static EglContext* context = [] {
-        auto* c = new EglContext();
+HeadlessContext& glContext() {
+    static HeadlessContext* context = [] {
+        auto* c = new HeadlessContext();
         c->create(4, 1);
         return c;
     }();

@@ -1,14 +1,15 @@
-// One EGL surfaceless OpenGL 4.1 core context shared by every GL test of a test binary.
+// One headless OpenGL 4.1 core context (EGL surfaceless; WGL on Windows) shared by every GL test
+// of a test binary.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "egl_context.h"
+#include "headless_context.h"
 
 namespace kx::test {
 
 // The shared context, created on first use and current on the calling thread.
-EglContext& glContext();
+HeadlessContext& glContext();
 
 class GlTest : public ::testing::Test {
 protected:

@@ -4,10 +4,7 @@
 #include "ffgl_host.h"
 
 #include <GL/glew.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace kx {
@@ -302,30 +299,23 @@ bool FfglHost::load(const std::string& path) {
     unload();
     path_ = path;
     error_.clear();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        error_ = "cannot load '" + path + "': " + std::strerror(errno);
-        return false;
+    switch (module_.open(path)) {
+        case ModuleLoader::Status::Loaded:
+            break;
+        case ModuleLoader::Status::Missing:
+            error_ = "cannot load '" + path + "': " + module_.detail();
+            return false;
+        case ModuleLoader::Status::NotAFile:
+            error_ = "cannot load '" + path + "': not a regular file";
+            return false;
+        case ModuleLoader::Status::NotALibrary:
+            error_ = "cannot load '" + path + "' as a library: " + module_.detail();
+            return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        error_ = "cannot load '" + path + "': not a regular file";
-        return false;
-    }
-    // A name without a slash would send dlopen through the library search path instead of to
-    // the file the user named.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* why = dlerror();
-        error_ = "cannot load '" + path + "' as a library: " + (why ? why : "unknown error");
-        return false;
-    }
-    plugMain_ = reinterpret_cast<FFGLPlugMain>(dlsym(handle_, "plugMain"));
+    plugMain_ = reinterpret_cast<FFGLPlugMain>(module_.symbol("plugMain"));
     if (!plugMain_) {
         error_ = "'" + path + "' is not an FFGL plug-in: it exports no plugMain symbol";
-        dlclose(handle_);
-        handle_ = nullptr;
+        module_.close();
         return false;
     }
     return true;
@@ -333,8 +323,7 @@ bool FfglHost::load(const std::string& path) {
 
 void FfglHost::unload() {
     plugMain_ = nullptr;
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
+    module_.close();
 }
 
 FFMixed FfglHost::call(uint32_t code, FFMixed input, void* instance) {
@@ -354,9 +343,9 @@ FFMixed FfglHost::callPointer(uint32_t code, const void* pointer, void* instance
 }
 
 bool FfglHost::setLogCallback(FFGLLogCallback callback) {
-    if (!handle_) return false;
+    if (!module_.isOpen()) return false;
     using SetLog = void(FFGL_CALL*)(FFGLLogCallback);
-    auto setLog = reinterpret_cast<SetLog>(dlsym(handle_, "SetLogCallback"));
+    auto setLog = reinterpret_cast<SetLog>(module_.symbol("SetLogCallback"));
     if (!setLog) return false;
     setLog(callback);
     return true;

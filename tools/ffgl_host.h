@@ -1,6 +1,7 @@
-// A headless FFGL 2 host: loads a plug-in module with dlopen, resolves plugMain and speaks to it
-// only through the function codes of the interface, in the order a real host uses them. The
-// frame helpers own the host side of a frame: the input texture and the output framebuffer.
+// A headless FFGL 2 host: loads a plug-in module (dlopen; LoadLibraryW on Windows), resolves
+// plugMain and speaks to it only through the function codes of the interface, in the order a
+// real host uses them. The frame helpers own the host side of a frame: the input texture and the
+// output framebuffer.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/ffgl_abi.h"
+#include "module_loader.h"
 
 namespace kx {
 
@@ -108,8 +110,8 @@ public:
     FfglHost(const FfglHost&) = delete;
     FfglHost& operator=(const FfglHost&) = delete;
 
-    // dlopen + plugMain. On failure returns false and error() says why (missing file, not a
-    // loadable library, no plugMain symbol).
+    // Loads the module and finds plugMain. On failure returns false and error() says why (missing
+    // file, not a loadable library, no plugMain symbol).
     bool load(const std::string& path);
     void unload();
     bool loaded() const { return plugMain_ != nullptr; }
@@ -178,7 +180,7 @@ public:
 private:
     std::optional<std::string> getString(uint32_t code, uint32_t index, void* instance);
 
-    void* handle_ = nullptr;
+    ModuleLoader module_;
     FFGLPlugMain plugMain_ = nullptr;
     std::string path_;
     std::string error_;

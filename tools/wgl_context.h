@@ -1,0 +1,37 @@
+// A headless OpenGL core context on Windows, made the way a Windows host makes its own: a hidden
+// window, a pixel format on its device context, a legacy context only to reach
+// wglCreateContextAttribsARB, then the core context. Everything renders into framebuffer
+// objects; the window is never shown.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+class WglContext {
+public:
+    WglContext() = default;
+    ~WglContext();
+    WglContext(const WglContext&) = delete;
+    WglContext& operator=(const WglContext&) = delete;
+
+    // Creates the context (sharing nothing with other contexts) and makes it current on this
+    // thread. Loads the GL entry points through GLEW. On failure returns false and error() says
+    // why.
+    bool create(int major = 4, int minor = 1);
+    bool makeCurrent();
+    void releaseCurrent();
+    void destroy();
+
+    bool valid() const { return context_ != nullptr; }
+    void* handle() const { return context_; }  // the HGLRC
+    const std::string& error() const { return error_; }
+
+private:
+    void* window_ = nullptr;  // HWND
+    void* dc_ = nullptr;      // HDC, owned by the window (CS_OWNDC)
+    void* context_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace kx

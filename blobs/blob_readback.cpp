@@ -52,7 +52,7 @@ bool FieldReadback::issue(const ffglex::RenderTarget& source, int width, int hei
     }
     {
         ffglex::ScopedFBOBinding framebuffer(source.GetFBO());
-        ffglex::ScopedPackAlignment alignment(4);
+        ffglex::ScopedPackState packing(4);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, nullptr);
     }
     fence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -22,8 +22,8 @@ public:
     // smoothing warm-up. False when a target cannot be made.
     bool allocate(Size field);
     void releaseTargets();
-    // A and B exist: what the frame checks before reallocating.
-    bool targetsReady() const { return workA_.IsReady() && workB_.IsReady(); }
+    // A, B and the smoothing pair exist: what the frame checks before reallocating.
+    bool targetsReady() const { return workA_.IsReady() && workB_.IsReady() && smooth_.ready(); }
 
     // Mask pass, horizontal and vertical blur, then smoothing into the other target of the pair,
     // which becomes current. maskMode 0 alpha, 1 luma key, 2 whole frame; amin is the smoothing

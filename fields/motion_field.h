@@ -16,6 +16,8 @@ public:
     // The pair at the field size (GL_RGBA16F), cleared to 0; restarts the warm-up.
     bool allocate(Size field);
     void releaseTargets();
+    // Both targets of the pair exist.
+    bool targetsReady() const { return pair_.ready(); }
 
     // sens is "Motion_Sens"; decay the per-frame fade already raised to 60 x dt.
     void run(const FieldFrame& frame, GLuint input, float sens, float decay);

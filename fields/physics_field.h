@@ -20,6 +20,11 @@ public:
     // GL_RGBA16F, cleared to 0; restarts the warm-up.
     bool allocate(Size field, bool withInertia);
     void releaseTargets();
+    // Both pairs, their shared framebuffer and (withInertia) the inertia target exist.
+    bool targetsReady(bool withInertia) const {
+        return physics_.ready() && spring_.ready() && bothFbo_ != 0 &&
+               (!withInertia || inertia_.IsReady());
+    }
 
     // The physics pass from the current mask field, writing the other spring and physics
     // targets in one draw; then the pairs flip.

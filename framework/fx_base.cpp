@@ -60,6 +60,7 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
 }
 
 ffgl::FFResult FXBase::Init() {
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     const bool ok = mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
                     physics_.compilePhysics() && stabiliser_.compile() &&
                     mask_.compileSmoothingProgram() &&
@@ -92,7 +93,12 @@ float FXBase::smoothingRate(float edgeSmooth) const {
 }
 
 bool FXBase::ensureFieldTargets(kx::Size field) {
-    if (field == fieldSize_ && mask_.targetsReady()) return true;
+    // Every field target the frame samples is checked, so one whose creation failed on an
+    // earlier frame is tried again rather than read as texture 0.
+    const bool ready = mask_.targetsReady() &&
+                       (!motionFieldEnabled_ || motion_.targetsReady()) &&
+                       physics_.targetsReady(genericInertia_);
+    if (field == fieldSize_ && ready) return true;
     // The clears below change the viewport; the host's is put back.
     ffglex::ScopedViewport keepViewport(0, 0, field.width, field.height);
     if (!mask_.allocate(field)) return false;
@@ -133,8 +139,8 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
 
     const auto& stored = GetViewport();
-    f.field.field =
-        kx::fieldResolution(static_cast<int>(stored.width), static_cast<int>(stored.height));
+    f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
+                                        static_cast<int>(stored.height), maxTextureSize_);
     f.field.texelX = 1.0f / static_cast<float>(kx::kFieldWidth);
     f.field.texelY = 1.0f / static_cast<float>(f.field.field.height);
     f.field.maxU = f.maxU;

@@ -107,6 +107,7 @@ private:
     kx::Size sharedSize_;
     kx::Size fieldSize_;
     kx::Debris debris_;
+    int maxTextureSize_ = 0;  // GL_MAX_TEXTURE_SIZE of the context, read at Init
 
     float frameDt_ = 1.0f / 60.0f;
     double prevHostTime_ = -1.0;

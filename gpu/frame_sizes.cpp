@@ -34,11 +34,14 @@ Size internalResolution(int hostWidth, int hostHeight, float scale) {
             std::max(kMinInternalSize, static_cast<int>(std::lroundf(hostHeight * scale)))};
 }
 
-Size fieldResolution(int storedWidth, int storedHeight) {
+Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize) {
     const double w = std::max(storedWidth, 1);
     const double h = std::max(storedHeight, 1);
-    const long fh = std::lround(kFieldWidth * h / w);
-    return {kFieldWidth, static_cast<int>(std::max<long>(kMinFieldHeight, fh))};
+    int cap = kMaxFieldHeight;
+    if (maxTextureSize > 0) cap = std::min(cap, maxTextureSize);
+    // Capped before rounding, so that no aspect overflows the rounding's integer type.
+    const double fh = std::min(kFieldWidth * h / w, static_cast<double>(cap));
+    return {kFieldWidth, std::max(kMinFieldHeight, static_cast<int>(std::lround(fh)))};
 }
 
 }  // namespace kx

@@ -9,6 +9,9 @@ namespace kx {
 constexpr int kFieldWidth = 480;
 constexpr int kMinInternalSize = 16;
 constexpr int kMinFieldHeight = 16;
+// A tall output (an LED pillar of 32 x 1100) would otherwise ask for a field thousands of rows
+// tall. Fields are sampled in picture uv, so a capped field is only coarser vertically.
+constexpr int kMaxFieldHeight = 1920;
 // "Auto" keeps the internal picture at or below this many pixels (3840 x 2160).
 constexpr double kAutoScalePixels = 8294400.0;
 
@@ -24,8 +27,9 @@ struct Size {
 float renderScale(std::optional<float> renderScaleParam, int hostWidth, int hostHeight);
 // Host size times the scale, rounded half away from zero, at least 16 per axis.
 Size internalResolution(int hostWidth, int hostHeight, float scale);
-// 480 x fh for the stored viewport; both axes count at least 1.
-Size fieldResolution(int storedWidth, int storedHeight);
+// 480 x fh for the stored viewport; both axes count at least 1. fh is at most kMaxFieldHeight
+// and, when maxTextureSize is positive (the context's GL_MAX_TEXTURE_SIZE), at most that.
+Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize = 0);
 
 // Rounds to the nearest integer, halves away from zero.
 int roundHalfAway(float value);

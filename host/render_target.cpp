@@ -5,9 +5,21 @@
 
 namespace ffglex {
 
+namespace {
+RenderTarget::CreateHook& createHook() {
+    static RenderTarget::CreateHook hook;
+    return hook;
+}
+}  // namespace
+
+void RenderTarget::SetCreateHook(CreateHook hook) {
+    createHook() = std::move(hook);
+}
+
 bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     Release();
     if (width <= 0 || height <= 0) return false;
+    if (createHook() && !createHook()(width, height, internalFormat)) return false;
     const GLenum componentType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
     glGenTextures(1, &texture_);
     {

@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <functional>
+
 namespace ffglex {
 
 class RenderTarget {
@@ -27,6 +29,11 @@ public:
 
     // Clears the whole target to transparent black, restoring the bindings and viewport.
     void Clear() const;
+
+    // Tests stand in for a driver that refuses an allocation: when a hook is set, every Create
+    // asks it first, and a false answer fails the creation as an incomplete framebuffer does.
+    using CreateHook = std::function<bool(int width, int height, GLenum internalFormat)>;
+    static void SetCreateHook(CreateHook hook);
 
 private:
     GLuint texture_ = 0;

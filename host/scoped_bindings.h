@@ -8,7 +8,7 @@
 //   - the draw and read framebuffer bindings
 //   - the viewport
 //   - the binding of one buffer target
-//   - GL_PACK_ALIGNMENT
+//   - GL_PACK_ALIGNMENT, or all of the pack layout (alignment, row length, skipped pixels, rows)
 //   - the vertex array binding
 #pragma once
 
@@ -145,6 +145,28 @@ public:
 
 private:
     GLint previous_ = 4;
+};
+
+// The whole pack layout for a tightly packed read: the host's alignment, row length and skipped
+// pixels and rows would otherwise shape where glReadPixels writes, past the end of the buffer.
+class ScopedPackState : ScopedBindingBase {
+public:
+    explicit ScopedPackState(GLint alignment) {
+        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    }
+    ~ScopedPackState() {
+        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
+    }
+
+private:
+    static constexpr int kCount = 4;
+    static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
+                                              GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS};
+    GLint previous_[kCount] = {4, 0, 0, 0};
 };
 
 class ScopedVAOBinding : ScopedBindingBase {

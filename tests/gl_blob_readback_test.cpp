@@ -144,35 +144,44 @@ TEST_F(BlobReadback, ThePackBufferGetsNewStorageOnlyWhenTheSizeChanges) {
     EXPECT_FALSE(readback.pending());
 }
 
-// Some other buffer on the pack target, pack alignment 1 and different draw and read
-// framebuffers: what a host may well have bound.
+// Some other buffer on the pack target, a pack layout of its own (alignment 1, a row length and
+// skipped pixels and rows that would make the read land past the end of the pack buffer) and
+// different draw and read framebuffers: what a host may well have left set.
 struct HostState {
-    GLint packBuffer, alignment, drawFbo, readFbo;
+    GLint packBuffer, alignment, rowLength, skipPixels, skipRows, drawFbo, readFbo;
     static HostState now() {
         HostState s{};
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s.packBuffer);
         glGetIntegerv(GL_PACK_ALIGNMENT, &s.alignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &s.rowLength);
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &s.skipPixels);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &s.skipRows);
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFbo);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFbo);
         return s;
     }
     bool operator==(const HostState& o) const {
-        return packBuffer == o.packBuffer && alignment == o.alignment && drawFbo == o.drawFbo &&
-               readFbo == o.readFbo;
+        return packBuffer == o.packBuffer && alignment == o.alignment &&
+               rowLength == o.rowLength && skipPixels == o.skipPixels && skipRows == o.skipRows &&
+               drawFbo == o.drawFbo && readFbo == o.readFbo;
     }
 };
 
-TEST_F(BlobReadback, PackBindingAlignmentAndFramebuffersAreAsTheyWere) {
+TEST_F(BlobReadback, PackBindingLayoutAndFramebuffersAreAsTheyWere) {
     FieldTarget field(40, 24, 1.0f), draw(8, 8, 0.0f), read(8, 8, 0.0f);
     GLuint hostBuffer = 0;
     glGenBuffers(1, &hostBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, hostBuffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STREAM_READ);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 100);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 3);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 2);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw.target.GetFBO());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read.target.GetFBO());
     const HostState before = HostState::now();
     ASSERT_EQ(before.packBuffer, static_cast<GLint>(hostBuffer));
+    ASSERT_EQ(before.rowLength, 100);
 
     FieldReadback readback;
     EXPECT_TRUE(readback.issue(field.target, 40, 24, 0));  // creates the buffer
@@ -180,14 +189,20 @@ TEST_F(BlobReadback, PackBindingAlignmentAndFramebuffersAreAsTheyWere) {
     glFinish();
     EXPECT_EQ(readback.collect(), FieldReadback::Collect::Fresh);
     EXPECT_TRUE(HostState::now() == before) << "collect";
+    EXPECT_EQ(readback.copy().pixels, field.pixels);  // the host's layout played no part
     EXPECT_TRUE(readback.issue(field.target, 40, 24, 0));
     EXPECT_TRUE(HostState::now() == before) << "second issue";
-    EXPECT_EQ(readback.copy().pixels, field.pixels);  // the host's bindings played no part
+    glFinish();
+    EXPECT_EQ(readback.collect(), FieldReadback::Collect::Fresh);
+    EXPECT_EQ(readback.copy().pixels, field.pixels);
     readback.release();
 
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glDeleteBuffers(1, &hostBuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

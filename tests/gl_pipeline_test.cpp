@@ -4,7 +4,10 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +29,28 @@ constexpr float kScaleFull = 1.0f, kScaleHalf = 3.0f;
 class Probe : public PIXO_Nexara {
 public:
     GLuint program() { return MainShader().GetGLID(); }
+    // Every field target a frame samples.
+    bool fieldTargetsReady() const {
+        return Mask().targetsReady() && Motion().targetsReady() && Physics().targetsReady(true);
+    }
+    kx::Size maskFieldSize() const {
+        return {Mask().field().GetWidth(), Mask().field().GetHeight()};
+    }
+    kx::FieldReadback& readback() { return Readback(); }
+};
+
+// Fails chosen texture creations, as a driver out of memory would; removed when it goes.
+class FailingCreations {
+public:
+    explicit FailingCreations(std::function<bool(int call)> fails) {
+        ffglex::RenderTarget::SetCreateHook(
+            [this, fails](int, int, GLenum) { return !fails(++calls_); });
+    }
+    ~FailingCreations() { ffglex::RenderTarget::SetCreateHook(nullptr); }
+    int calls() const { return calls_; }
+
+private:
+    int calls_ = 0;
 };
 
 // The host's side: a 16 x 16 input picture of one colour and an output of its own size.
@@ -65,6 +90,70 @@ TEST_F(Pipeline, MissingInputFailsAndLeavesTheHostFramebufferUntouched) {
     }
     EXPECT_EQ(host.frame(*effect), ffgl::kSuccess);
     effect->DeInitGL();
+}
+
+TEST_F(Pipeline, TallOutputsGetACappedFieldAndRender) {
+    struct Case {
+        ffgl::FFGLViewportStruct stored;
+        int fh;
+    };
+    const Case cases[] = {
+        {{0, 0, 32, 1100}, 1920},   // an LED pillar: 16,500 rows uncapped
+        {{0, 0, 16, 16384}, 1920},  // 491,520 rows uncapped
+        {{0, 0, 192, 1920}, 1920},  // 4,800 rows uncapped: 18 MB a texture
+        {{0, 0, 1920, 1080}, 270},  // a normal 16:9 output is unchanged
+    };
+    Host host(64, 36);  // the field follows the stored viewport only
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored.width << "x" << c.stored.height);
+        auto effect = make(c.stored);
+        for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        EXPECT_EQ(effect->LastFrame().field, (kx::Size{480, c.fh}));
+        EXPECT_EQ(effect->maskFieldSize(), (kx::Size{480, c.fh}));
+        // The blob read-back is as large as the field, no larger.
+        EXPECT_EQ(effect->readback().bufferSize(), int64_t{480} * c.fh * 16);
+        effect->DeInitGL();
+    }
+}
+
+// A field target that cannot be made fails its frame; the next frame makes it, whichever of the
+// mask, motion, physics, spring and inertia targets it was. Before, a motion or physics target
+// that failed after the mask had succeeded was never tried again: the main pass sampled texture
+// 0 (a picture shifted by 0.02 x Inertia) and the blob read-back had no field to read.
+TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
+    kx::test::TestHost host(64, 36);
+    std::vector<float> ramp = host.solid(0.5f, 0.0f, 0.5f, 1.0f);  // g rises bottom to top
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) ramp[(static_cast<size_t>(y) * 64 + x) * 4 + 1] = (y + 0.5f) / 36;
+    host.show(ramp);
+    // A first frame makes 11 field targets: mask work A and B and the smoothing pair, the motion
+    // pair, the physics and spring pairs, and the inertia target.
+    {
+        auto effect = make();
+        FailingCreations none([](int) { return false; });
+        ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        ASSERT_EQ(none.calls(), 11);
+        effect->DeInitGL();
+    }
+    for (int failing = 1; failing <= 11; ++failing) {
+        SCOPED_TRACE(testing::Message() << "creation " << failing << " fails");
+        auto effect = make();
+        effect->SetFloatParameter(kMix, 0.0f);  // the output is the (displaced) input picture
+        FailingCreations once([failing](int call) { return call == failing; });
+        EXPECT_EQ(host.frame(*effect), ffgl::kFail);
+        EXPECT_FALSE(effect->fieldTargetsReady());
+        ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        EXPECT_TRUE(effect->fieldTargetsReady());
+        EXPECT_EQ(effect->readback().readsIssued(), 1u);
+        // Not displaced: every row shows its own part of the ramp.
+        const std::vector<float> out = host.pixels();
+        float worst = 0.0f;
+        for (int y = 2; y < 34; ++y)
+            worst = std::max(worst,
+                             std::abs(kx::test::TestHost::at(out, 64, 32, y)[1] - (y + 0.5f) / 36));
+        EXPECT_LT(worst, 1.5f / 255);
+        effect->DeInitGL();
+    }
 }
 
 TEST_F(Pipeline, FrameDtFollowsTheHostClock) {

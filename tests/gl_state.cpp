@@ -216,6 +216,9 @@ GlState captureGlState() {
     s.readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
     glGetIntegerv(GL_VIEWPORT, s.viewport);
     s.packAlignment = getInt(GL_PACK_ALIGNMENT);
+    s.packRowLength = getInt(GL_PACK_ROW_LENGTH);
+    s.packSkipPixels = getInt(GL_PACK_SKIP_PIXELS);
+    s.packSkipRows = getInt(GL_PACK_SKIP_ROWS);
     s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
     return s;
 }
@@ -272,6 +275,9 @@ std::string diffGlState(const GlState& before, const GlState& after) {
         d.add("GL_VIEWPORT", viewportText(before.viewport), viewportText(after.viewport),
               [](const std::string& s) { return s; });
     d.addInt("GL_PACK_ALIGNMENT", before.packAlignment, after.packAlignment);
+    d.addInt("GL_PACK_ROW_LENGTH", before.packRowLength, after.packRowLength);
+    d.addInt("GL_PACK_SKIP_PIXELS", before.packSkipPixels, after.packSkipPixels);
+    d.addInt("GL_PACK_SKIP_ROWS", before.packSkipRows, after.packSkipRows);
     d.addInt("GL_UNPACK_ALIGNMENT", before.unpackAlignment, after.unpackAlignment);
     return d.str();
 }

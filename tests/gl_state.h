@@ -42,6 +42,7 @@ struct GlState {
     int readFramebuffer = 0;
     int viewport[4] = {};
     int packAlignment = 0;
+    int packRowLength = 0, packSkipPixels = 0, packSkipRows = 0;
     int unpackAlignment = 0;
 };
 

@@ -71,6 +71,15 @@ protected:
         host.setCallHook(nullptr);
         host.unload();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        setHostPackLayout(4, 0, 0, 0);
+    }
+
+    // A host's own pack layout, which the plug-in's read-back must neither use nor change.
+    static void setHostPackLayout(int alignment, int rowLength, int skipPixels, int skipRows) {
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
     }
 
     void onCall(FfglHost::CallPhase phase, uint32_t code) {
@@ -121,7 +130,9 @@ TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
     ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 320, 180));
     ASSERT_TRUE(smallFrame.create(kInputWidth, kInputHeight, 160, 90));
     bindHostTarget(frame, frame.outputFramebuffer());
-    // The host's state meets the contract to begin with, so "as found" is the contract.
+    // The host's state meets the contract to begin with, so "as found" is the contract. Its pack
+    // layout is its own business: left set here, it must stay as it is.
+    setHostPackLayout(2, 500, 7, 3);
     ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
 
     setStep("library set-up and queries");

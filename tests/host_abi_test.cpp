@@ -268,6 +268,7 @@ enum Param : uint32_t {
     kLine = 5,
     kBox = 8,
     kMotionDecay = 10,
+    kMix = 12,
     kMaterial = 17,
     kInertia = 19,
     kScope = 20,
@@ -725,7 +726,9 @@ TEST_F(HostAbiTest, FramesRenderBeforeAndAfterHostTimeAndAcrossAResize) {
 }
 
 // A host never should, but an empty or one-texel output must not bring the plug-in down: each
-// call answers success or failure, and the instance can still be released.
+// call answers success or failure, and the instance can still be released. A frame that answers
+// success shows the picture: with "Mix" at 0 the output is the input, whatever the stored size
+// (a zero width once made the inertia displacement NaN, and the picture sampled nowhere).
 TEST_F(HostAbiTest, DegenerateViewportsFailOrWorkButNeverCrash) {
     struct Case {
         const char* what;
@@ -739,8 +742,20 @@ TEST_F(HostAbiTest, DegenerateViewportsFailOrWorkButNeverCrash) {
         {"resized to empty", {0, 0, 320, 180}, {0, 0, 0, 0}},
         {"resized to zero width", {0, 0, 320, 180}, {0, 0, 0, 180}},
     };
+    constexpr int kOut = 16;
     kx::HostFrame frame;
-    ASSERT_TRUE(frame.create(64, 36, 16, 16));
+    ASSERT_TRUE(frame.create(64, 36, kOut, kOut));
+    // Red rises to the right, green to the top: any displacement or stray sampling shows.
+    std::vector<uint8_t> ramp(64 * 36 * 4);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = &ramp[(static_cast<size_t>(y) * 64 + x) * 4];
+            p[0] = static_cast<uint8_t>(std::lround(255.0 * (x + 0.5) / 64));
+            p[1] = static_cast<uint8_t>(std::lround(255.0 * (y + 0.5) / 36));
+            p[2] = 0;
+            p[3] = 255;
+        }
+    ASSERT_TRUE(frame.uploadInput(ramp));
     const ffgl::FFGLTextureStruct input{64, 36, 64, 36, frame.inputTexture()};
     const ffgl::FFGLTextureStruct* inputs[1] = {&input};
     const ffgl::ProcessOpenGLStruct process{1, const_cast<ffgl::FFGLTextureStruct**>(inputs),
@@ -753,15 +768,33 @@ TEST_F(HostAbiTest, DegenerateViewportsFailOrWorkButNeverCrash) {
         void* instance = host.instantiateGL(c.created);
         if (!instance) continue;  // refusing is a clean answer
         EXPECT_TRUE(isResultCode(host.callPointer(ffgl::kResize, &c.resized, instance)));
+        EXPECT_TRUE(host.setParameter(instance, kMix, 0.0f));
         for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(testing::Message() << "Render_Scale " << f + 1);
             EXPECT_TRUE(host.setTime(instance, 1000.0 + 16.0 * f));
             EXPECT_TRUE(host.setParameter(instance, kRenderScale, static_cast<float>(f + 1)));
             GLint previous = 0;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
             glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer());
-            glViewport(0, 0, 16, 16);
-            EXPECT_TRUE(isResultCode(host.callPointer(ffgl::kProcessOpenGL, &process, instance)));
+            glViewport(0, 0, kOut, kOut);
+            glClearColor(1, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0, 0, 0, 0);
+            const FFMixed result = host.callPointer(ffgl::kProcessOpenGL, &process, instance);
             glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+            EXPECT_TRUE(isResultCode(result));
+            if (result.UIntValue != ffgl::kSuccess) continue;
+            const std::vector<uint8_t> out = frame.readOutput();
+            int wrong = 0;
+            for (int y = 1; y < kOut - 1; ++y)
+                for (int x = 1; x < kOut - 1; ++x) {
+                    const uint8_t* p = &out[(static_cast<size_t>(y) * kOut + x) * 4];
+                    const double r = 255.0 * (x + 0.5) / kOut, g = 255.0 * (y + 0.5) / kOut;
+                    if (std::abs(p[0] - r) > 2.5 || std::abs(p[1] - g) > 2.5 || p[2] > 2 ||
+                        p[3] < 253)
+                        ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
         }
         EXPECT_TRUE(host.deinstantiateGL(instance));
     }

@@ -30,6 +30,7 @@ public:
     const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
     int nextId() const { return Tracker().nextId(); }
     kx::FieldReadback& readback() { return Readback(); }
+    const std::vector<kx::BlobDetection>& detections() const { return LastDetections(); }
     GLuint maskFbo() const { return Mask().field().GetFBO(); }
     GLuint motionFbo() const { return Motion().field().GetFBO(); }
     void analyse() { analyseFrame(); }
@@ -158,6 +159,42 @@ TEST_F(BlobFXFrames, ASquareIsTrackedOneFrameAfterItWasDrawnAndNeverInTheSameFra
     host.frame(*effect);
     EXPECT_EQ(effect->tracks()[0].missed, 1);
     EXPECT_EQ(effect->tracks()[0].id, 1);
+    effect->DeInitGL();
+}
+
+// The host resizes while a read is in flight: the fields are made again at the new aspect, and
+// the read, when it lands, is analysed at the size it was issued at; the next read goes out at
+// the new size.
+TEST_F(BlobFXFrames, AReadInFlightAcrossAResizeIsAnalysedAtTheSizeItWasIssuedAt) {
+    auto effect = make(kBright);
+    Host host;
+    host.show({kSquare});
+    host.frame(*effect);  // issues a read of the 480 x 270 field
+    ASSERT_EQ(effect->readback().bufferSize(), 480 * 270 * 16);
+    bool gpuDone = false;
+    effect->readback().setFencePoll([&gpuDone](GLsync) -> GLenum {
+        return gpuDone ? GL_ALREADY_SIGNALED : GL_TIMEOUT_EXPIRED;
+    });
+
+    effect->Resize({0, 0, Host::kWidth, Host::kWidth});  // square: the field is 480 x 480
+    host.frame(*effect);
+    ASSERT_EQ(effect->LastFrame().field, (kx::Size{480, 480}));
+    EXPECT_TRUE(effect->readback().pending());
+    EXPECT_TRUE(effect->tracks().empty());
+
+    gpuDone = true;
+    host.frame(*effect);
+    EXPECT_EQ(effect->readback().copy().width, 480);
+    EXPECT_EQ(effect->readback().copy().height, 270);
+    ASSERT_EQ(effect->detections().size(), 1u);
+    expectNear(effect->detections()[0].box, Host::box(kSquare), "read before the resize");
+    ASSERT_EQ(effect->tracks().size(), 1u);
+    EXPECT_EQ(effect->readback().bufferSize(), 480 * 480 * 16);  // the next read, new size
+
+    host.frame(*effect);
+    EXPECT_EQ(effect->readback().copy().height, 480);
+    ASSERT_EQ(effect->detections().size(), 1u);
+    expectNear(effect->detections()[0].box, Host::box(kSquare), "read after the resize");
     effect->DeInitGL();
 }
 

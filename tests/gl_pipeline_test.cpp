@@ -23,6 +23,7 @@ namespace {
 using kx::test::GlTest;
 
 constexpr uint32_t kMix = 12;
+constexpr uint32_t kInertia = 19;
 constexpr uint32_t kRenderScale = 23;
 constexpr float kScaleFull = 1.0f, kScaleHalf = 3.0f;
 
@@ -37,6 +38,8 @@ public:
         return {Mask().field().GetWidth(), Mask().field().GetHeight()};
     }
     kx::FieldReadback& readback() { return Readback(); }
+    const kx::MaskField& mask() const { return Mask(); }
+    const kx::MotionField& motion() const { return Motion(); }
 };
 
 // Fails chosen texture creations, as a driver out of memory would; removed when it goes.
@@ -286,6 +289,137 @@ TEST_F(Pipeline, PoolEntriesAreCountedAndKeyedByContext) {
     pool.release(a);
     pool.release(b);
     EXPECT_EQ(pool.entryCount(), before);
+}
+
+// The host's side as some hosts have it: the picture in the lower-left 48 x 36 of a 64 x 48
+// input texture (maxUV 0.75), magenta beyond it, and the host viewport at (20, 10) inside a
+// 96 x 64 framebuffer. The picture is a ramp, red = picture u and green = picture v, with blue
+// 0.2, so any pixel read from the wrong place shows.
+class PaddedHost : public kx::test::TestHost {
+public:
+    static constexpr int kPicW = 48, kPicH = 36, kVx = 20, kVy = 10, kVw = 64, kVh = 36;
+    PaddedHost() : TestHost(96, 64, 64, 48) {
+        setPicture(kPicW, kPicH);
+        setViewport(kVx, kVy, kVw, kVh);
+    }
+    // The ramp at one alpha, premultiplied.
+    void showRamp(float alpha) {
+        std::vector<float> rgba = solid(1.0f, 0.0f, 1.0f, 1.0f);
+        for (int y = 0; y < kPicH; ++y)
+            for (int x = 0; x < kPicW; ++x) {
+                float* p = &rgba[(static_cast<size_t>(y) * 64 + x) * 4];
+                const float straight[3] = {(x + 0.5f) / kPicW, (y + 0.5f) / kPicH, 0.2f};
+                for (int c = 0; c < 3; ++c) p[c] = straight[c] * alpha;
+                p[3] = alpha;
+            }
+        show(rgba);
+    }
+    // Luma of the ramp's straight colour at picture position (u, v).
+    static float luma(float u, float v) { return 0.299f * u + 0.587f * v + 0.114f * 0.2f; }
+};
+
+TEST_F(Pipeline, APaddedInputAndAnOffsetViewportLandWhereTheyShould) {
+    PaddedHost host;
+    host.showRamp(1.0f);
+    auto effect = make({PaddedHost::kVx, PaddedHost::kVy, PaddedHost::kVw, PaddedHost::kVh});
+    effect->SetFloatParameter(kMix, 0.0f);  // the output is the picture
+    effect->SetFloatParameter(kInertia, 0.0f);
+    struct Case {
+        float scale;
+        float tolerance;  // 8-bit output; at 50% also an 8-bit internal target, scaled up
+    };
+    for (const Case& c : {Case{kScaleFull, 2.0f / 255}, Case{kScaleHalf, 3.0f / 255}}) {
+        SCOPED_TRACE(testing::Message() << "Render_Scale " << c.scale);
+        effect->SetFloatParameter(kRenderScale, c.scale);
+        host.fill(0.1f, 0.9f, 0.1f, 1.0f);
+        ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        EXPECT_EQ(effect->LastFrame().usedInternalTarget, c.scale == kScaleHalf);
+        const std::vector<float> out = host.pixels();
+        int outside = 0, wrong = 0;
+        for (int y = 0; y < host.height(); ++y)
+            for (int x = 0; x < host.width(); ++x) {
+                const float* p = kx::test::TestHost::at(out, host.width(), x, y);
+                const int vx = x - PaddedHost::kVx, vy = y - PaddedHost::kVy;
+                if (vx < 0 || vy < 0 || vx >= PaddedHost::kVw || vy >= PaddedHost::kVh) {
+                    // The host's pixels beyond its viewport stay as they were.
+                    outside += std::abs(p[0] - 0.1f) > 1.0f / 255 || std::abs(p[1] - 0.9f) > 1.0f / 255;
+                } else if (vx >= 2 && vy >= 2 && vx < PaddedHost::kVw - 2 &&
+                           vy < PaddedHost::kVh - 2) {
+                    const float u = (vx + 0.5f) / PaddedHost::kVw, v = (vy + 0.5f) / PaddedHost::kVh;
+                    wrong += std::abs(p[0] - u) > c.tolerance || std::abs(p[1] - v) > c.tolerance ||
+                             std::abs(p[2] - 0.2f) > c.tolerance;
+                }
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(wrong, 0);
+
+        // The fields cover the picture, not the texture: the mask field's luma and the motion
+        // field's luma follow the ramp up to the picture's edges.
+        const kx::Size field = effect->LastFrame().field;
+        const std::vector<float> mask = kx::test::readTarget(effect->mask().unsmoothed());
+        const std::vector<float> motion = kx::test::readTarget(effect->motion().field());
+        for (const auto& uv : {std::array<float, 2>{0.5f, 0.5f}, {0.05f, 0.9f}, {0.95f, 0.1f},
+                               {0.95f, 0.95f}}) {
+            const int x = static_cast<int>(uv[0] * field.width);
+            const int y = static_cast<int>(uv[1] * field.height);
+            const float u = (x + 0.5f) / field.width, v = (y + 0.5f) / field.height;
+            const size_t at = (static_cast<size_t>(y) * field.width + x) * 4;
+            EXPECT_NEAR(mask[at + 3], PaddedHost::luma(u, v), 2.0f / 255) << u << "," << v;
+            EXPECT_NEAR(motion[at + 2], PaddedHost::luma(u, v), 2.0f / 255) << u << "," << v;
+        }
+    }
+    effect->DeInitGL();
+}
+
+// "Scope" "Person" with "Edge_Smooth" on runs the stabilisation, and the fields read the
+// stabilised picture: an alpha that alternates between 0.5 and 0.55 reaches the mask steadied.
+// "Full Frame" skips it: the fields see each frame's alpha as it comes.
+TEST_F(Pipeline, PersonScopeStabilisesTheInputTheFieldsReadAndFullFrameDoesNot) {
+    constexpr uint32_t kEdgeSmooth = 18, kScope = 20, kMaskSource = 21;
+    PaddedHost host;
+    struct Case {
+        const char* what;
+        float scope, scale;
+        bool stabilised;
+    };
+    const Case cases[] = {{"Person", 1.0f, kScaleFull, true},
+                          {"Person at 50%", 1.0f, kScaleHalf, true},
+                          {"Full Frame", 0.0f, kScaleFull, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto effect = make({PaddedHost::kVx, PaddedHost::kVy, PaddedHost::kVw, PaddedHost::kVh});
+        effect->SetFloatParameter(kScope, c.scope);
+        effect->SetFloatParameter(kMaskSource, 0.0f);  // "Alpha": the mask is the alpha
+        effect->SetFloatParameter(kEdgeSmooth, 1.0f);  // amin 0.1 at the first-frame dt
+        effect->SetFloatParameter(kRenderScale, c.scale);
+        // The stabilised alpha: two warm-up frames pass it through, then small changes move 0.1
+        // of the way; the 8-bit copy rounds it.
+        float steadied = 0.0f;
+        float alpha = 0.0f;
+        for (int frame = 1; frame <= 8; ++frame) {
+            alpha = frame % 2 ? 0.5f : 0.55f;
+            const float stored = std::round(alpha * 255.0f) / 255.0f;  // the 8-bit input
+            steadied = frame <= 2 ? stored
+                                  : std::round((steadied + (stored - steadied) * 0.1f) * 255.0f) /
+                                        255.0f;
+            host.showRamp(alpha);
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        }
+        EXPECT_EQ(effect->LastFrame().stabilised, c.stabilised);
+        const kx::Size field = effect->LastFrame().field;
+        const std::vector<float> mask = kx::test::readTarget(effect->mask().unsmoothed());
+        for (const auto& uv : {std::array<float, 2>{0.5f, 0.5f}, {0.1f, 0.9f}, {0.9f, 0.1f}}) {
+            const int x = static_cast<int>(uv[0] * field.width);
+            const int y = static_cast<int>(uv[1] * field.height);
+            const float u = (x + 0.5f) / field.width, v = (y + 0.5f) / field.height;
+            const size_t at = (static_cast<size_t>(y) * field.width + x) * 4;
+            const float seen = c.stabilised ? steadied : alpha;
+            // Person: coverage is the alpha the fields were given; Full Frame: all of it.
+            EXPECT_NEAR(mask[at + 0], c.stabilised ? seen : 1.0f, 1.5f / 255) << u << "," << v;
+            EXPECT_NEAR(mask[at + 3], PaddedHost::luma(u, v) * seen, 2.5f / 255) << u << "," << v;
+        }
+        effect->DeInitGL();
+    }
 }
 
 // The names of one kind of GL object alive on the current context.

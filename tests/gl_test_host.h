@@ -15,14 +15,19 @@ namespace kx::test {
 
 class TestHost {
 public:
-    // An output of width x height and an input of the same size (or its own), opaque black.
-    TestHost(int width, int height, int inputWidth = 0, int inputHeight = 0)
+    // An output of width x height and an input of the same size (or its own), opaque black;
+    // both GL_RGBA8 unless `format` says otherwise (GL_RGBA32F for exact values).
+    TestHost(int width, int height, int inputWidth = 0, int inputHeight = 0,
+             GLenum format = GL_RGBA8)
         : width_(width),
           height_(height),
           inputWidth_(inputWidth > 0 ? inputWidth : width),
-          inputHeight_(inputHeight > 0 ? inputHeight : height) {
-        input_ = makeTexture(inputWidth_, inputHeight_, solid(0, 0, 0, 1), GL_RGBA8);
-        output_.Create(width, height, GL_RGBA8);
+          inputHeight_(inputHeight > 0 ? inputHeight : height),
+          pictureWidth_(inputWidth_),
+          pictureHeight_(inputHeight_),
+          viewport_{0, 0, width, height} {
+        input_ = makeTexture(inputWidth_, inputHeight_, solid(0, 0, 0, 1), format);
+        output_.Create(width, height, format);
     }
     ~TestHost() {
         glDeleteTextures(1, &input_);
@@ -33,6 +38,20 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+
+    // The picture fills only the lower-left pictureWidth x pictureHeight of the input texture,
+    // as hosts with power-of-two or padded textures send it (Width < HardwareWidth).
+    void setPicture(int pictureWidth, int pictureHeight) {
+        pictureWidth_ = pictureWidth;
+        pictureHeight_ = pictureHeight;
+    }
+    // The host viewport inside the output target (all of it by default).
+    void setViewport(int x, int y, int width, int height) {
+        viewport_[0] = x;
+        viewport_[1] = y;
+        viewport_[2] = width;
+        viewport_[3] = height;
+    }
     // A picture of one colour at the input's size.
     std::vector<float> solid(float r, float g, float b, float a) const {
         std::vector<float> rgba(static_cast<size_t>(inputWidth_) * inputHeight_ * 4);
@@ -65,12 +84,13 @@ public:
     };
     ffgl::FFResult frame(CFFGLPlugin& plugin, Record r) {
         const auto w = static_cast<uint32_t>(inputWidth_), h = static_cast<uint32_t>(inputHeight_);
-        ffgl::FFGLTextureStruct texture{w, h, r.zeroAllocated ? 0 : w, r.zeroAllocated ? 0 : h,
-                                        input_};
+        ffgl::FFGLTextureStruct texture{static_cast<uint32_t>(pictureWidth_),
+                                        static_cast<uint32_t>(pictureHeight_),
+                                        r.zeroAllocated ? 0 : w, r.zeroAllocated ? 0 : h, input_};
         ffgl::FFGLTextureStruct* textures[] = {r.nullFirst ? nullptr : &texture};
         ffgl::ProcessOpenGLStruct record{r.inputs, textures, output_.GetFBO()};
         ffglex::ScopedFBOBinding fbo(output_.GetFBO());
-        ffglex::ScopedViewport viewport(0, 0, width_, height_);
+        ffglex::ScopedViewport viewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
         return plugin.ProcessOpenGL(record);
     }
     ffgl::FFResult frame(CFFGLPlugin& plugin) { return frame(plugin, Record{}); }
@@ -84,6 +104,8 @@ public:
 private:
     int width_, height_;
     int inputWidth_, inputHeight_;
+    int pictureWidth_, pictureHeight_;
+    int viewport_[4];
     GLuint input_ = 0;
     ffglex::RenderTarget output_;
 };

@@ -15,7 +15,10 @@ float smoothstep(float a, float b, float x) {
 
 float segmentDistance(float px, float py, float ax, float ay, float bx, float by) {
     const float pax = px - ax, pay = py - ay, bax = bx - ax, bay = by - ay;
-    const float h = std::clamp((pax * bax + pay * bay) / (bax * bax + bay * bay), 0.0f, 1.0f);
+    const float lengthSquared = bax * bax + bay * bay;
+    const float h =
+        lengthSquared > 0.0f ? std::clamp((pax * bax + pay * bay) / lengthSquared, 0.0f, 1.0f)
+                             : 0.0f;
     return std::hypot(pax - bax * h, pay - bay * h);
 }
 
@@ -47,23 +50,30 @@ float networkStrength(float u, float v, int width, int height, const std::vector
             const float l2 = std::hypot(c2x - cx, c2y - cy);
             if (l2 > p.linkDist) continue;
             const float sd = segmentDistance(Px, Py, cx, cy, c2x, c2y);
-            ln = std::max(ln, (1.0f - smoothstep(0.0f, px * p.line * 0.8f, sd)) *
-                                  (1.0f - l2 / p.linkDist) * std::min(b.alpha, o.alpha));
+            const float fade = p.linkDist > 0.0f ? 1.0f - l2 / p.linkDist : 0.0f;
+            ln = std::max(ln, (1.0f - smoothstep(0.0f, px * p.line * 0.8f, sd)) * fade *
+                                  std::min(b.alpha, o.alpha));
         }
     }
     return ln;
 }
 
-std::array<float, 4> stillPixel(const std::array<float, 4>& input, float ln, const Params& p) {
+std::array<float, 4> stillPixel(const std::array<float, 4>& input, float ln, const Params& p,
+                                float motion) {
     const float a = input[3];
     float s[3];
     for (int c = 0; c < 3; ++c) s[c] = a > 1e-4f ? input[c] / a : 0.0f;
+    const float luma = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+    // The white glow grows with the picture's brightness; the cool halo starts at less motion.
+    const float white = smoothstep(0.12f, 0.6f, motion) * p.glow * (0.5f + luma) * 0.9f;
+    const float halo = smoothstep(0.05f, 0.4f, motion) * p.glow * 0.25f;
+    const float haloColour[3] = {0.8f, 0.85f, 1.0f};
     const float strength = std::clamp(ln, 0.0f, 1.0f);
     const float alpha = std::clamp(a + (std::max(a, ln) - a) * p.mix, 0.0f, 1.0f);
     std::array<float, 4> out{};
     for (int c = 0; c < 3; ++c) {
-        const float dimmed = s[c] * (1.0f - p.dim);
-        const float col = std::clamp(dimmed + (1.0f - dimmed) * strength, 0.0f, 1.0f);
+        const float base = s[c] * (1.0f - p.dim) + white + haloColour[c] * halo;
+        const float col = std::clamp(base + (1.0f - base) * strength, 0.0f, 1.0f);
         const float mixed = s[c] + (col - s[c]) * p.mix;
         out[c] = std::min(std::clamp(mixed * alpha, 0.0f, 1.0f), alpha);
     }

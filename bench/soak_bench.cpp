@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
     std::printf("soak: %s, %d frames, a resize every %d, %zu sizes, seed %u\n",
                 options.pluginPath.c_str(), options.frames, options.resizeEvery,
                 options.sizes.size(), options.seed);
-    std::printf("%8s %11s %9s %9s %7s %8s  %s\n", "frames", "size", "RSS MiB", "heap MiB",
-                "failed", "ms/frame", "live GL objects");
+    std::printf("%8s %11s %9s %9s %7s %8s  %s\n", "frames", "size", "RSS MiB", "heap MiB", "failed",
+                "ms/frame", "live GL objects");
 
     kx::HostFrame frame;
     void* instance = nullptr;
@@ -294,11 +294,15 @@ int main(int argc, char** argv) {
                               std::chrono::steady_clock::now() - segmentStart)
                               .count() /
                           std::max(1, last - segment * options.resizeEvery);
-        const Report r{segment == 0 ? "start"
+        const Report r{segment == 0               ? "start"
                        : segment == middleSegment ? "middle"
                        : segment == segments - 1  ? "end"
                                                   : "",
-                       done, size, residentMiB(), liveHeapMiB(), countObjects()};
+                       done,
+                       size,
+                       residentMiB(),
+                       liveHeapMiB(),
+                       countObjects()};
         if (*r.when) reports.push_back(r);
         char sizeText[32];
         std::snprintf(sizeText, sizeof sizeText, "%ux%u", size.width, size.height);

@@ -95,8 +95,7 @@ float FXBase::smoothingRate(float edgeSmooth) const {
 bool FXBase::ensureFieldTargets(kx::Size field) {
     // Every field target the frame samples is checked, so one whose creation failed on an
     // earlier frame is tried again rather than read as texture 0.
-    const bool ready = mask_.targetsReady() &&
-                       (!motionFieldEnabled_ || motion_.targetsReady()) &&
+    const bool ready = mask_.targetsReady() && (!motionFieldEnabled_ || motion_.targetsReady()) &&
                        physics_.targetsReady(genericInertia_);
     if (field == fieldSize_ && ready) return true;
     // The clears below change the viewport; the host's is put back.

@@ -53,24 +53,32 @@ TEST(FrameSizes, FieldResolution) {
         int fh;
     };
     const Case cases[] = {
-        {1920, 1080, 0, 270},      {1920, 1080, 16384, 270},  // a normal 16:9 output is unchanged
-        {1080, 1920, 0, 853},      {4000, 100, 0, 16},
-        {10000, 100, 0, 16},       {0, 0, 0, 480},
-        {640, 360, 0, 270},        {1280, 720, 0, 270},
+        {1920, 1080, 0, 270},
+        {1920, 1080, 16384, 270},  // a normal 16:9 output is unchanged
+        {1080, 1920, 0, 853},
+        {4000, 100, 0, 16},
+        {10000, 100, 0, 16},
+        {0, 0, 0, 480},
+        {640, 360, 0, 270},
+        {1280, 720, 0, 270},
         {100, 0, 0, 16},
         // Tall outputs: an LED pillar would ask for 16,500 rows, 16 x 16384 for 491,520.
-        {32, 1100, 16384, 1920},   {16, 16384, 16384, 1920},
-        {192, 1920, 0, 1920},      {480, 1920, 0, 1920},
-        {480, 1921, 0, 1920},      {0, 180, 0, 1920},  // a zero width counts as 1
+        {32, 1100, 16384, 1920},
+        {16, 16384, 16384, 1920},
+        {192, 1920, 0, 1920},
+        {480, 1920, 0, 1920},
+        {480, 1921, 0, 1920},
+        {0, 180, 0, 1920},         // a zero width counts as 1
         {1, 2147483647, 0, 1920},  // no overflow on the way
         // Never above the context's texture limit.
-        {32, 1100, 1024, 1024},    {1920, 1080, 200, 200},
+        {32, 1100, 1024, 1024},
+        {1920, 1080, 200, 200},
     };
     for (const Case& c : cases) {
         const Size field = kx::fieldResolution(c.storedW, c.storedH, c.maxTextureSize);
         EXPECT_EQ(field.width, 480);
-        EXPECT_EQ(field.height, c.fh) << c.storedW << "x" << c.storedH << " limit "
-                                      << c.maxTextureSize;
+        EXPECT_EQ(field.height, c.fh)
+            << c.storedW << "x" << c.storedH << " limit " << c.maxTextureSize;
     }
     EXPECT_FLOAT_EQ(1.0f / 480.0f, 0.0020833334f);
 }

@@ -161,9 +161,9 @@ struct HostState {
         return s;
     }
     bool operator==(const HostState& o) const {
-        return packBuffer == o.packBuffer && alignment == o.alignment &&
-               rowLength == o.rowLength && skipPixels == o.skipPixels && skipRows == o.skipRows &&
-               drawFbo == o.drawFbo && readFbo == o.readFbo;
+        return packBuffer == o.packBuffer && alignment == o.alignment && rowLength == o.rowLength &&
+               skipPixels == o.skipPixels && skipRows == o.skipRows && drawFbo == o.drawFbo &&
+               readFbo == o.readFbo;
     }
 };
 

@@ -268,9 +268,9 @@ TEST_F(Effect, TheMotionGlowMatchesTheModel) {
         float motion, glow;
     };
     // Below, inside and above both glow ramps (0.05 .. 0.4 and 0.12 .. 0.6), at two strengths.
-    for (const Case& c : {Case{0.0f, 1.0f}, Case{0.05f, 1.0f}, Case{0.1f, 1.0f}, Case{0.2f, 1.0f},
-                          Case{0.4f, 1.0f}, Case{0.6f, 1.0f}, Case{0.9f, 1.0f}, Case{0.3f, 0.5f},
-                          Case{0.5f, 2.0f}}) {
+    for (const Case& c :
+         {Case{0.0f, 1.0f}, Case{0.05f, 1.0f}, Case{0.1f, 1.0f}, Case{0.2f, 1.0f}, Case{0.4f, 1.0f},
+          Case{0.6f, 1.0f}, Case{0.9f, 1.0f}, Case{0.3f, 0.5f}, Case{0.5f, 2.0f}}) {
         SCOPED_TRACE(testing::Message() << "motion " << c.motion << " glow " << c.glow);
         effect_->motion = c.motion;
         effect_->SetFloatParameter(kGlow, c.glow);
@@ -377,12 +377,9 @@ TEST_F(Inertia, TheDisplacementFollowsThePhysicsFieldWithItsLimitDeadZoneAndStre
         float inertia;
     };
     const Case cases[] = {
-        {"sign and size", 0.01f, -0.006f, 1.0f},
-        {"scaled by Inertia", 0.01f, -0.006f, 2.0f},
-        {"limited to 0.02", 0.03f, 0.04f, 1.0f},
-        {"limited, then scaled", -0.03f, 0.04f, 2.0f},
-        {"inside the fade-in", 0.0f, 0.004f, 1.0f},
-        {"below the dead zone", 0.001f, -0.0008f, 2.0f},
+        {"sign and size", 0.01f, -0.006f, 1.0f},    {"scaled by Inertia", 0.01f, -0.006f, 2.0f},
+        {"limited to 0.02", 0.03f, 0.04f, 1.0f},    {"limited, then scaled", -0.03f, 0.04f, 2.0f},
+        {"inside the fade-in", 0.0f, 0.004f, 1.0f}, {"below the dead zone", 0.001f, -0.0008f, 2.0f},
         {"Inertia 0", 0.01f, 0.01f, 0.0f},
     };
     std::vector<float> still;  // no displacement at all: the body reads exactly i_uv
@@ -396,8 +393,8 @@ TEST_F(Inertia, TheDisplacementFollowsThePhysicsFieldWithItsLimitDeadZoneAndStre
         const kx::model::TexelGrid phys = grid(effect->physicsSize(), effect->physics);
         EXPECT_LT(worstShiftError(out, kOutW, kOutH,
                                   [&](float u, float v) {
-                                      return kx::model::wrapper::inertiaShift(
-                                          phys, u, v, kOutW, kOutH, c.inertia);
+                                      return kx::model::wrapper::inertiaShift(phys, u, v, kOutW,
+                                                                              kOutH, c.inertia);
                                   }),
                   2e-4f);
         if (c.inertia == 0.0f) {
@@ -441,12 +438,12 @@ TEST_F(Inertia, AboveFourMillionPixelsThePreFilteredFieldIsRead) {
     ASSERT_EQ(host->frame(*effect), ffgl::kSuccess);
     EXPECT_TRUE(effect->LastFrame().inertiaPrefilter);
     const kx::model::TexelGrid inertiaField = grid(effect->physicsSize(), effect->inertia);
-    EXPECT_LT(worstShiftError(host->pixels(), kBigW, kBigH,
-                              [&](float u, float v) {
-                                  return kx::model::wrapper::inertiaShiftPrefiltered(
-                                      inertiaField, u, v, 1.0f);
-                              },
-                              37),
+    EXPECT_LT(worstShiftError(
+                  host->pixels(), kBigW, kBigH,
+                  [&](float u, float v) {
+                      return kx::model::wrapper::inertiaShiftPrefiltered(inertiaField, u, v, 1.0f);
+                  },
+                  37),
               2.5f / 255);
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "gpu/render_target_pool.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"
+#include "gpu/render_target_pool.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -127,7 +127,8 @@ TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
     kx::test::TestHost host(64, 36);
     std::vector<float> ramp = host.solid(0.5f, 0.0f, 0.5f, 1.0f);  // g rises bottom to top
     for (int y = 0; y < 36; ++y)
-        for (int x = 0; x < 64; ++x) ramp[(static_cast<size_t>(y) * 64 + x) * 4 + 1] = (y + 0.5f) / 36;
+        for (int x = 0; x < 64; ++x)
+            ramp[(static_cast<size_t>(y) * 64 + x) * 4 + 1] = (y + 0.5f) / 36;
     host.show(ramp);
     // A first frame makes 11 field targets: mask work A and B and the smoothing pair, the motion
     // pair, the physics and spring pairs, and the inertia target.
@@ -342,10 +343,12 @@ TEST_F(Pipeline, APaddedInputAndAnOffsetViewportLandWhereTheyShould) {
                 const int vx = x - PaddedHost::kVx, vy = y - PaddedHost::kVy;
                 if (vx < 0 || vy < 0 || vx >= PaddedHost::kVw || vy >= PaddedHost::kVh) {
                     // The host's pixels beyond its viewport stay as they were.
-                    outside += std::abs(p[0] - 0.1f) > 1.0f / 255 || std::abs(p[1] - 0.9f) > 1.0f / 255;
+                    outside +=
+                        std::abs(p[0] - 0.1f) > 1.0f / 255 || std::abs(p[1] - 0.9f) > 1.0f / 255;
                 } else if (vx >= 2 && vy >= 2 && vx < PaddedHost::kVw - 2 &&
                            vy < PaddedHost::kVh - 2) {
-                    const float u = (vx + 0.5f) / PaddedHost::kVw, v = (vy + 0.5f) / PaddedHost::kVh;
+                    const float u = (vx + 0.5f) / PaddedHost::kVw,
+                                v = (vy + 0.5f) / PaddedHost::kVh;
                     wrong += std::abs(p[0] - u) > c.tolerance || std::abs(p[1] - v) > c.tolerance ||
                              std::abs(p[2] - 0.2f) > c.tolerance;
                 }
@@ -358,8 +361,8 @@ TEST_F(Pipeline, APaddedInputAndAnOffsetViewportLandWhereTheyShould) {
         const kx::Size field = effect->LastFrame().field;
         const std::vector<float> mask = kx::test::readTarget(effect->mask().unsmoothed());
         const std::vector<float> motion = kx::test::readTarget(effect->motion().field());
-        for (const auto& uv : {std::array<float, 2>{0.5f, 0.5f}, {0.05f, 0.9f}, {0.95f, 0.1f},
-                               {0.95f, 0.95f}}) {
+        for (const auto& uv :
+             {std::array<float, 2>{0.5f, 0.5f}, {0.05f, 0.9f}, {0.95f, 0.1f}, {0.95f, 0.95f}}) {
             const int x = static_cast<int>(uv[0] * field.width);
             const int y = static_cast<int>(uv[1] * field.height);
             const float u = (x + 0.5f) / field.width, v = (y + 0.5f) / field.height;
@@ -399,9 +402,9 @@ TEST_F(Pipeline, PersonScopeStabilisesTheInputTheFieldsReadAndFullFrameDoesNot) 
         for (int frame = 1; frame <= 8; ++frame) {
             alpha = frame % 2 ? 0.5f : 0.55f;
             const float stored = std::round(alpha * 255.0f) / 255.0f;  // the 8-bit input
-            steadied = frame <= 2 ? stored
-                                  : std::round((steadied + (stored - steadied) * 0.1f) * 255.0f) /
-                                        255.0f;
+            steadied = frame <= 2
+                           ? stored
+                           : std::round((steadied + (stored - steadied) * 0.1f) * 255.0f) / 255.0f;
             host.showRamp(alpha);
             ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
         }

@@ -3,16 +3,20 @@
 // clear line; and a tiny render of a synthetic clip through the built plug-in, decoded again.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "av_helpers.h"
 #include "contact_sheet.h"
 #include "image.h"
+#include "input_guard.h"
 #include "parameter_values.h"
 #include "png_writer.h"
 #include "progress.h"
@@ -103,6 +108,19 @@ double meanChannel(const kx::Image& image, int channel, uint32_t x0, uint32_t y0
     return sum / double((x1 - x0) * (y1 - y0));
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Temporary files of staged outputs left in a folder (and its subfolders).
+int temporaryFiles(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.path().extension() == ".part";
+    return count;
+}
+
 std::vector<kx::DecodedFrame> decodeAll(const std::string& input, double fps = 30) {
     kx::VideoReader reader;
     std::vector<kx::DecodedFrame> frames;
@@ -174,6 +192,9 @@ TEST(RenderArguments, BadArgumentsGiveOneLineNamingTheProblem) {
         {{"p.so", "in.mp4", "-o", "o.mp4", "--param", "Dim"}, "expected NAME=VALUE"},
         {{"p.so", "in.mp4", "-o", "o.mp4", "--time-unit", "us"}, "expected ms or s"},
         {{"p.so", "in.mp4", "-o", "o.mp4", "--bpm", "fast"}, "bad --bpm"},
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--fps", "0.0004"},
+         "bad --fps '0.0004'"},  // rounds to 0
+        {{"p.so", "in.mp4", "-o", "o.mp4", "--fps", "0"}, "0.001 to 1000"},
         {{"p.so", "in.mp4", "-o", "o.mp4", "--crf", "60"}, "0..51"},
         {{"p.so", "in.mp4", "-o", "o.mp4", "--render-scale", "50%"}, "unknown option"},
         {{"p.so", "in.mp4"}, "nothing to write"},
@@ -420,7 +441,7 @@ TEST_F(RenderFiles, VideoRoundTripKeepsCountSizeRateAndColours) {
     EXPECT_EQ(writer.encoderName(), "libx264");
     EXPECT_EQ(writer.warning(), "");
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(writer.write(testPicture(64, 36, i))) << writer.error();
-    ASSERT_TRUE(writer.finish()) << writer.error();
+    ASSERT_TRUE(writer.finish() && writer.commit()) << writer.error();
 
     kx::VideoReader reader;
     ASSERT_TRUE(reader.open(path("clip.mp4"), 30)) << reader.error();
@@ -447,18 +468,27 @@ TEST_F(RenderFiles, WriterRefusesWhatItCannotWriteAndFixesOddSizes) {
     ASSERT_TRUE(writer.open({path("odd.mp4"), 65, 37, {25, 1}, 20})) << writer.error();
     EXPECT_NE(writer.warning().find("64x36"), std::string::npos) << writer.warning();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.write(testPicture(65, 37, i)));
-    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(writer.finish() && writer.commit()) << writer.error();
     const auto frames = decodeAll(path("odd.mp4"));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].image.width, 64u);
 
-    // A writer dropped before finish() leaves no broken file behind.
-    {
-        kx::VideoWriter abandoned;
-        ASSERT_TRUE(abandoned.open({path("abandoned.mp4"), 64, 36, {30, 1}, 20}));
-        ASSERT_TRUE(abandoned.write(testPicture(64, 36, 0)));
+    // A writer dropped before commit() leaves nothing behind: no video, no temporary file, and
+    // a file that was at its path stays as it was.
+    std::ofstream(path("kept.mp4")) << "an earlier video";
+    for (const char* name : {"abandoned.mp4", "kept.mp4"}) {
+        {
+            kx::VideoWriter abandoned;
+            ASSERT_TRUE(abandoned.open({path(name), 64, 36, {30, 1}, 20}));
+            ASSERT_TRUE(abandoned.write(testPicture(64, 36, 0)));
+            if (std::string(name) == "kept.mp4") {
+                ASSERT_TRUE(abandoned.finish());
+            }
+        }
     }
     EXPECT_FALSE(fs::exists(path("abandoned.mp4")));
+    EXPECT_TRUE(fileText(path("kept.mp4")) == "an earlier video");
+    EXPECT_EQ(temporaryFiles(dir), 0);
 }
 
 TEST_F(RenderFiles, InputNamesAreLocalFilesNeverProtocols) {
@@ -682,7 +712,7 @@ TEST_F(RenderEndToEnd, OutputSizeFollowsSizeOptionNotTheClip) {
     kx::VideoWriter writer;
     ASSERT_TRUE(writer.open({path("in.mp4"), 48, 32, {24, 1}, 20}));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.write(testPicture(48, 32, i)));
-    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(writer.finish() && writer.commit()) << writer.error();
 
     kx::RenderOptions options;
     options.pluginPath = kPluginPath;
@@ -702,6 +732,316 @@ TEST_F(RenderEndToEnd, OutputSizeFollowsSizeOptionNotTheClip) {
     EXPECT_EQ(reader.height(), 40u);
     EXPECT_NEAR(reader.frameRate().value(), 24.0, 1e-9);  // the clip's rate carries over
     EXPECT_EQ(decodeAll(path("out.mkv")).size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nothing the render writes may destroy its input or an earlier output
+
+// Runs the built tool with a resource limit (fork, setrlimit, exec: no shell); returns its exit
+// status and leaves stderr in stderrPath.
+int runToolLimited(const std::vector<std::string>& args, const std::string& stderrPath,
+                   int resource, rlim_t limit) {
+    std::vector<std::string> copies = args;
+    std::string tool = kHostTool;
+    std::vector<char*> argv{tool.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open("/dev/null", O_WRONLY);
+        if (err < 0 || out < 0) _exit(126);
+        dup2(err, STDERR_FILENO);
+        dup2(out, STDOUT_FILENO);
+        const rlimit rl{limit, limit};
+        if (setrlimit(resource, &rl) != 0) _exit(126);
+        execv(kHostTool, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Every file under a folder with its bytes, to show that nothing in it changed.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.emplace_back(entry.path().string(), fileText(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(RenderInputGuard, SequencePatternsMatchTheNamesImage2Reads) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    for (const Case& c :
+         {Case{"0001.png", "%04d.png", true}, Case{"12345.png", "%04d.png", true},
+          Case{"001.png", "%04d.png", false}, Case{"7.png", "%d.png", true},
+          Case{"frame_00042.png", "frame_%05d.png", true},
+          Case{"frame_00042.jpg", "frame_%05d.png", false},
+          Case{"frame_.png", "frame_%05d.png", false}, Case{"100%_1.png", "100%%_%d.png", true},
+          Case{"x0001.png", "%04d.png", false}})
+        EXPECT_EQ(kx::matchesSequencePattern(c.name, c.pattern), c.matches)
+            << c.name << " against " << c.pattern;
+}
+
+class RenderGuards : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        writeSequence(dir / "seq", 3, 32, 18);
+        kx::VideoWriter writer;
+        ASSERT_TRUE(writer.open({path("clip.mkv"), 32, 18, {30, 1}, 20}));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.write(testPicture(32, 18, i)));
+        ASSERT_TRUE(writer.finish() && writer.commit()) << writer.error();
+    }
+    kx::RenderResult render(kx::RenderOptions options, std::string* log = nullptr) {
+        if (options.pluginPath.empty()) options.pluginPath = kPluginPath;
+        options.progress = false;
+        std::ostringstream out;
+        kx::RenderResult r = kx::runRender(options, out, false);
+        if (log) *log = out.str();
+        return r;
+    }
+};
+
+TEST_F(RenderGuards, OutputsNamingTheInputAreRefusedBeforeAnythingIsOpened) {
+    fs::create_hard_link(dir / "clip.mkv", dir / "hardlink.mkv");
+    fs::create_symlink(dir / "seq", dir / "seqlink");
+    std::string error;
+    ASSERT_TRUE(kx::writePng(path("frame_00001.png"), testPicture(32, 18, 0), kx::PngChannels::Rgba,
+                             error));
+    struct Case {
+        const char* what;
+        std::string input, video, pngDir, sheet;
+    };
+    const Case cases[] = {
+        {"-o is the input by another spelling", path("clip.mkv"), path("seq/../clip.mkv"), "", ""},
+        {"-o is a hard link to the input", path("clip.mkv"), path("hardlink.mkv"), "", ""},
+        {"--png-dir is the input folder", path("seq"), "", path("seqlink"), ""},
+        {"--png-dir is the pattern's folder", path("seq/%04d.png"), "", path("seq/."), ""},
+        {"--png-dir would write over the input picture", path("frame_00001.png"), "", dir.string(),
+         ""},
+        {"the sheet is a picture of the input folder", path("seq"), "", "",
+         path("seqlink/0002.png")},
+        {"the sheet is a picture of the pattern", path("seq/%04d.png"), "", "",
+         path("seq/0003.png")},
+        {"the sheet is the input", path("frame_00001.png"), "", "", path("./frame_00001.png")},
+    };
+    const auto before = snapshot(dir);
+    for (const Case& c : cases) {
+        kx::RenderOptions options;
+        options.inputPath = c.input;
+        options.videoPath = c.video;
+        options.pngDir = c.pngDir;
+        options.contactSheetPath = c.sheet;
+        if (c.video.empty()) options.videoPath = path("new/never.mp4");  // nothing may be made
+        const kx::RenderResult r = render(options);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.error.find("input"), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(snapshot(dir), before) << "an input or an output changed";
+
+    // The tool: status 1, one line.
+    const std::string err = path("stderr.txt");
+    EXPECT_EQ(runTool({"render", kPluginPath, path("clip.mkv"), "-o", path("./clip.mkv")}, err), 1);
+    ASSERT_EQ(lines(err).size(), 1u);
+    EXPECT_NE(lines(err)[0].find("is the input"), std::string::npos) << lines(err)[0];
+}
+
+TEST_F(RenderGuards, ARenderThatFailsPartWayLeavesEarlierOutputsAsTheyWere) {
+    fs::create_directories(dir / "out/frames");
+    std::ofstream(path("out/o.mp4")) << "an earlier video";
+    std::ofstream(path("out/sheet.png")) << "an earlier sheet";
+    std::ofstream(path("out/frames/frame_00003.png")) << "an earlier frame";
+    // A sequence whose third picture is broken, and a plug-in that fails its third frame.
+    writeSequence(dir / "broken", 4, 32, 18);
+    std::ofstream(path("broken/0003.png")) << "not a picture";
+    struct Case {
+        const char* what;
+        std::string plugin, input;
+        std::vector<std::string> mentions;
+    };
+    ASSERT_EQ(setenv("KX_TEST_FAIL_FRAME", "3", 1), 0);
+    const Case cases[] = {
+        {"the input breaks", kPluginPath, path("broken"), {"frame 3", "0003.png"}},
+        {"the plug-in fails a frame",
+         KX_FAILING_PLUGIN_PATH,
+         path("seq"),
+         {"frame 3: PROCESS_OPENGL failed", "the plug-in logged: lost the GPU at frame 3"}},
+    };
+    for (const Case& c : cases) {
+        kx::RenderOptions options;
+        options.pluginPath = c.plugin;
+        options.inputPath = c.input;
+        options.videoPath = path("out/o.mp4");
+        options.contactSheetPath = path("out/sheet.png");
+        options.pngDir = path("out/frames");
+        const kx::RenderResult r = render(options);
+        EXPECT_FALSE(r.ok) << c.what;
+        for (const auto& text : c.mentions)
+            EXPECT_NE(r.error.find(text), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_TRUE(fileText(path("out/o.mp4")) == "an earlier video") << c.what;
+        EXPECT_TRUE(fileText(path("out/sheet.png")) == "an earlier sheet") << c.what;
+        EXPECT_TRUE(fileText(path("out/frames/frame_00003.png")) == "an earlier frame") << c.what;
+        EXPECT_EQ(temporaryFiles(dir), 0) << c.what;
+    }
+    unsetenv("KX_TEST_FAIL_FRAME");
+
+    // A render that finishes replaces them.
+    kx::RenderOptions options;
+    options.inputPath = path("seq");
+    options.videoPath = path("out/o.mp4");
+    options.contactSheetPath = path("out/sheet.png");
+    options.pngDir = path("out/frames");
+    const kx::RenderResult r = render(options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(decodeAll(path("out/o.mp4")).size(), 3u);
+    EXPECT_EQ(decodeAll(path("out/sheet.png")).size(), 1u);
+    EXPECT_EQ(decodeAll(path("out/frames/frame_00003.png")).size(), 1u);
+    EXPECT_EQ(temporaryFiles(dir), 0);
+}
+
+TEST_F(RenderGuards, AWriteErrorNamesItsCauseAndLeavesNoTruncatedFile) {
+    fs::create_directories(dir / "out/frames");
+    std::ofstream(path("out/o.mp4")) << "an earlier video";
+    std::ofstream(path("out/frames/frame_00001.png")) << "an earlier frame";
+    // Files may grow to 1.5 KiB: a 640 x 360 render outgrows that in its first frames.
+    for (const auto& output : {std::vector<std::string>{"-o", path("out/o.mp4")},
+                               std::vector<std::string>{"--png-dir", path("out/frames")}}) {
+        std::vector<std::string> args = {"render", kPluginPath, path("seq"),
+                                         "--size", "640x360",   "--no-progress"};
+        args.insert(args.end(), output.begin(), output.end());
+        const std::string err = path("stderr.txt");
+        EXPECT_EQ(runToolLimited(args, err, RLIMIT_FSIZE, 1536), 1) << output[0];
+        const auto text = lines(err);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back().rfind("kx_host: cannot write", 0), 0u) << text.back();
+        EXPECT_NE(text.back().find(std::strerror(EFBIG)), std::string::npos) << text.back();
+        EXPECT_TRUE(fileText(path("out/o.mp4")) == "an earlier video");
+        EXPECT_TRUE(fileText(path("out/frames/frame_00001.png")) == "an earlier frame");
+        EXPECT_EQ(temporaryFiles(dir), 0) << output[0];
+    }
+}
+
+TEST_F(RenderGuards, SizesBeyondTheGlLimitsAreRefusedNamingTheLimit) {
+    std::string error;
+    kx::Image wide(20000, 2);
+    for (size_t i = 0; i < wide.rgba.size(); ++i) wide.rgba[i] = (i % 4 == 3) ? 255 : 90;
+    ASSERT_TRUE(kx::writePng(path("wide.png"), wide, kx::PngChannels::Rgba, error)) << error;
+    for (uint32_t size : {0u, 64u}) {  // the clip's size, then a --size the GL can hold
+        kx::RenderOptions options;
+        options.inputPath = path("wide.png");
+        options.videoPath = path("wide.mp4");
+        options.width = size;
+        options.height = size ? 36 : 0;
+        const kx::RenderResult r = render(options);
+        EXPECT_FALSE(r.ok) << size;
+        EXPECT_NE(r.error.find("GL_MAX_TEXTURE_SIZE"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("20000x2"), std::string::npos) << r.error;
+        EXPECT_FALSE(fs::exists(path("wide.mp4")));
+    }
+}
+
+TEST_F(RenderGuards, RunningOutOfMemoryEndsInOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // A 16384 x 16384 output in 2 GiB of address space: its texture and picture buffers do not
+    // fit.
+    const std::string err = path("stderr.txt");
+    const int status =
+        runToolLimited({"render", kPluginPath, path("seq"), "--contact-sheet", path("big.png"),
+                        "--size", "16384x16384", "--frames", "1", "--no-progress"},
+                       err, RLIMIT_AS, rlim_t{2} << 30);
+    EXPECT_EQ(status, 1);
+    const auto text = lines(err);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back().rfind("kx_host: ", 0), 0u) << text.back();
+    EXPECT_TRUE(text.back().find("out of memory") != std::string::npos ||
+                text.back().find("cannot make") != std::string::npos)
+        << text.back();
+    EXPECT_FALSE(fs::exists(path("big.png")));
+    EXPECT_EQ(temporaryFiles(dir), 0);
+#endif
+}
+
+TEST(RenderProgress, ABarLeftOpenIsEndedBeforeWhatFollows) {
+    std::ostringstream out;
+    double now = 0;
+    {
+        kx::Progress progress(out, true, 50, [&] { return now; });
+        for (int done = 1; done <= 5; ++done) {
+            now = done;
+            progress.update(done);
+        }
+        EXPECT_NE(out.str().back(), '\n');  // the bar is being redrawn in place
+    }  // a render that fails drops its progress here, before the error is printed
+    EXPECT_EQ(out.str().back(), '\n');
+    const size_t drawn = out.str().size();
+    {
+        kx::Progress finished(out, true, 2, [&] { return now; });
+        finished.update(1);
+        finished.finish(2);
+    }
+    EXPECT_EQ(out.str().back(), '\n');
+    EXPECT_EQ(out.str().find("\n\n", drawn), std::string::npos) << "no empty line after a finish";
+}
+
+TEST_F(RenderGuards, ATruncatedVideoRendersWhatArrivedAndSaysSo) {
+    // Noise, so that every frame takes about the same room in the file.
+    kx::VideoWriter writer;
+    ASSERT_TRUE(writer.open({path("long.mkv"), 64, 36, {30, 1}, 20}));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 30; ++i) {
+        kx::Image noise(64, 36);
+        for (size_t k = 0; k < noise.rgba.size(); ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.rgba[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(seed >> 24);
+        }
+        ASSERT_TRUE(writer.write(noise));
+    }
+    ASSERT_TRUE(writer.finish() && writer.commit()) << writer.error();
+    {
+        kx::VideoReader whole;
+        ASSERT_TRUE(whole.open(path("long.mkv"), 30));
+        ASSERT_EQ(whole.frameCount(), 30);
+    }
+    // The complete clip renders without a warning.
+    kx::RenderOptions options;
+    options.inputPath = path("long.mkv");
+    options.videoPath = path("whole.mp4");
+    std::string log;
+    kx::RenderResult r = render(options, &log);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.frames, 30);
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+
+    // Cut to about half: what arrived is rendered and kept, and the warning says how much.
+    fs::resize_file(path("long.mkv"), fs::file_size(path("long.mkv")) * 55 / 100);
+    options.videoPath = path("cut.mp4");
+    r = render(options, &log);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_GT(r.frames, 0);
+    EXPECT_LT(r.frames, 30);
+    const std::string expected = "warning: the clip ended after " + std::to_string(r.frames) +
+                                 " frames of the 30 its container announced";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(decodeAll(path("cut.mp4")).size(), static_cast<size_t>(r.frames));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // Exit status 0 when every step succeeded.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,11 +183,24 @@ int renderMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "render" as the first word picks the render mode; a plug-in file of that name is ./render.
-    if (argc >= 2 && std::string(argv[1]) == "render") return renderMain(argc - 1, argv + 1);
-    Options options;
-    const int parsed = parseArguments(argc, argv, options);
-    if (parsed == 1) return 0;
-    if (parsed != 0) return 2;
-    return run(options);
+    // Whatever goes wrong ends in one line and status 1, never in an abort. The guards of the
+    // render (progress line, temporary files, the plug-in instance) unwind before the line.
+#if defined(SIGXFSZ)
+    // A file that reaches the size limit fails its write (and says so) instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    try {
+        // "render" as the first word picks the render mode; a plug-in file of that name is
+        // ./render.
+        if (argc >= 2 && std::string(argv[1]) == "render") return renderMain(argc - 1, argv + 1);
+        Options options;
+        const int parsed = parseArguments(argc, argv, options);
+        if (parsed == 1) return 0;
+        if (parsed != 0) return 2;
+        return run(options);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory (a smaller --size or fewer outputs need less)");
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what());
+    }
 }

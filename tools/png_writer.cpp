@@ -1,35 +1,38 @@
-// PNG encoding: one picture, one packet, written with a plain file stream.
+// PNG encoding: one picture, one packet, written all or nothing.
 #include "png_writer.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "av_helpers.h"
+#include "staged_file.h"
 
 namespace kx {
 
-bool writePng(const std::string& path, const Image& picture, PngChannels channels,
-              std::string& error) {
+bool encodePng(const Image& picture, PngChannels channels, std::vector<uint8_t>& bytes,
+               std::string& error) {
     if (!picture.valid()) {
-        error = "cannot write '" + path + "': empty picture";
+        error = "empty picture";
         return false;
     }
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!encoder) {
-        error = "cannot write '" + path + "': no PNG encoder";
+        error = "no PNG encoder";
         return false;
     }
     const bool rgb = channels == PngChannels::RgbOverBlack;
     av::CodecPtr codec(avcodec_alloc_context3(encoder));
+    if (!codec) {
+        error = "out of memory";
+        return false;
+    }
     codec->width = int(picture.width);
     codec->height = int(picture.height);
     codec->pix_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
     codec->time_base = {1, 25};
     int r = avcodec_open2(codec.get(), encoder, nullptr);
     if (r < 0) {
-        error = "cannot write '" + path + "': PNG encoder: " + av::errorText(r);
+        error = "PNG encoder: " + av::errorText(r);
         return false;
     }
 
@@ -45,6 +48,10 @@ bool writePng(const std::string& path, const Image& picture, PngChannels channel
     }
     av::FramePtr frame(av_frame_alloc());
     av::PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet) {
+        error = "out of memory";
+        return false;
+    }
     frame->format = codec->pix_fmt;
     frame->width = codec->width;
     frame->height = codec->height;
@@ -52,22 +59,21 @@ bool writePng(const std::string& path, const Image& picture, PngChannels channel
     frame->linesize[0] = stride;
     if ((r = avcodec_send_frame(codec.get(), frame.get())) < 0 ||
         (r = avcodec_receive_packet(codec.get(), packet.get())) < 0) {
-        error = "cannot write '" + path + "': PNG encoding failed: " + av::errorText(r);
+        error = "PNG encoding failed: " + av::errorText(r);
         return false;
     }
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-    out.close();
-    if (!out) {
-        error = "cannot write '" + path + "': write failed";
-        return false;
-    }
+    bytes.assign(packet->data, packet->data + packet->size);
     return true;
+}
+
+bool writePng(const std::string& path, const Image& picture, PngChannels channels,
+              std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!encodePng(picture, channels, bytes, error)) {
+        error = "cannot write '" + path + "': " + error;
+        return false;
+    }
+    return writeFileStaged(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace kx

@@ -1,7 +1,9 @@
 // PNG files from RGBA pictures, encoded with libavcodec's PNG encoder.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -12,7 +14,13 @@ enum class PngChannels {
     Rgba,          // the four channels as given
 };
 
-// Rows top first. On failure returns false with a one-line reason in error.
+// The PNG file's bytes for a picture, rows top first. On failure returns false with a one-line
+// reason in error.
+bool encodePng(const Image& picture, PngChannels channels, std::vector<uint8_t>& bytes,
+               std::string& error);
+
+// Encodes and writes the file all or nothing: under a temporary name beside `path`, renamed over
+// it once complete. A write error names its cause and leaves no truncated file.
 bool writePng(const std::string& path, const Image& picture, PngChannels channels,
               std::string& error);
 

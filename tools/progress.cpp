@@ -29,6 +29,16 @@ Progress::Progress(std::ostream& out, bool terminal, int64_t total, Clock clock)
     nextReport_ = step_;
 }
 
+Progress::~Progress() {
+    endLine();
+}
+
+void Progress::endLine() {
+    if (!lineOpen_) return;
+    out_ << "\n" << std::flush;
+    lineOpen_ = false;
+}
+
 std::string Progress::clockText(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return "-:--";
     const auto s = static_cast<long long>(std::llround(seconds));
@@ -70,6 +80,7 @@ void Progress::update(int64_t done) {
         lastDraw_ = now;
         // \r back to the line start, \x1b[K clears what a longer previous text left.
         out_ << "\r" << statusText(done, total_, now - start_, kBarWidth) << "\x1b[K" << std::flush;
+        lineOpen_ = true;
         return;
     }
     if (done < nextReport_) return;
@@ -87,6 +98,7 @@ void Progress::finish(int64_t done) {
         out_ << "\r"
              << "\x1b[K";
     out_ << text << "\n" << std::flush;
+    lineOpen_ = false;
 }
 
 }  // namespace kx

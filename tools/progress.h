@@ -15,10 +15,17 @@ public:
 
     // total: frames expected, or -1 when unknown.
     Progress(std::ostream& out, bool terminal, int64_t total, Clock clock = {});
+    // A bar left open (the render failed or was interrupted) is ended with a line feed, so that
+    // the message that follows stands on its own line.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
     // After each frame: done frames so far.
     void update(int64_t done);
     // The closing line.
     void finish(int64_t done);
+    // Ends a bar drawn on the terminal, if one is showing, before other output.
+    void endLine();
 
     // One status text, e.g. "[#####-----]  120/795  15%  4.2 fps  1:23 left".
     static std::string statusText(int64_t done, int64_t total, double elapsedSeconds, int barWidth);
@@ -34,6 +41,7 @@ private:
     double lastDraw_ = -1;
     int64_t nextReport_ = 0;  // plain mode: the frame count of the next line
     int64_t step_ = 0;
+    bool lineOpen_ = false;  // a bar is on the terminal's current line
 };
 
 }  // namespace kx

@@ -12,6 +12,8 @@ namespace kx {
 namespace {
 
 constexpr double kMaxBpm = 1000.0;
+// Sequence rates are kept in thousandths of a frame a second: a smaller rate would round to 0.
+constexpr double kMinSequenceFps = 0.001;
 constexpr double kMaxSequenceFps = 1000.0;
 constexpr uint32_t kMaxSheetSide = 16;
 
@@ -92,7 +94,8 @@ void printRenderUsage(std::ostream& out) {
            "                          its label or its index: --param Render_Scale=50%\n"
            "  --time-unit ms|s        unit of the SET_TIME value (default ms, as hosts send)\n"
            "  --bpm X                 tempo for SET_BEATINFO, 4 beats a bar (default 120)\n"
-           "  --fps X                 frame rate of an image sequence (default 30)\n"
+           "  --fps X                 frame rate of an image sequence, 0.001 to 1000\n"
+           "                          (default 30)\n"
            "  --crf N                 H.264 quality, 0..51, lower is better (default 20)\n"
            "  --no-progress           no progress display\n"
            "  --verbose               show the video libraries' own messages\n"
@@ -186,9 +189,9 @@ ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOpt
         } else if (arg == "--fps") {
             std::string text;
             if (!takeValue(text)) return missing();
-            if (!parseDouble(text, options.sequenceFps) || options.sequenceFps <= 0 ||
+            if (!parseDouble(text, options.sequenceFps) || options.sequenceFps < kMinSequenceFps ||
                 options.sequenceFps > kMaxSequenceFps)
-                return error("bad --fps '" + text + "': expected a rate above 0, at most 1000");
+                return error("bad --fps '" + text + "': expected a rate from 0.001 to 1000");
         } else if (arg == "--crf") {
             std::string text;
             long long n = 0;

@@ -193,27 +193,28 @@ public:
         return packet_ && frame_;
     }
 
-    // 1: a picture in frame(); 0: the end; -1: failure with error set.
+    // 1: a picture in frame(); 0: the end; -1: failure with error set. When reading breaks
+    // off (a truncated file), the pictures the decoder still holds come out first, then -1.
     int decode(std::string& error) {
         int badPackets = 0;
         for (;;) {
             int r = avcodec_receive_frame(codec_.get(), frame_.get());
             if (r == 0) return 1;
-            if (r == AVERROR_EOF) return 0;
+            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && flushed_)) {
+                if (readError_.empty()) return 0;
+                error = readError_;
+                return -1;
+            }
             if (r != AVERROR(EAGAIN)) {
                 error = "decoding failed: " + av::errorText(r);
                 return -1;
             }
-            if (flushed_) return 0;
             r = av_read_frame(input_.get(), packet_.get());
-            if (r == AVERROR_EOF) {
-                avcodec_send_packet(codec_.get(), nullptr);
+            if (r < 0) {
+                if (r != AVERROR_EOF) readError_ = "reading failed: " + av::errorText(r);
+                avcodec_send_packet(codec_.get(), nullptr);  // drains the reordered pictures
                 flushed_ = true;
                 continue;
-            }
-            if (r < 0) {
-                error = "reading failed: " + av::errorText(r);
-                return -1;
             }
             if (packet_->stream_index == streamIndex_) {
                 r = avcodec_send_packet(codec_.get(), packet_.get());
@@ -266,6 +267,7 @@ private:
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
     bool flushed_ = false;
+    std::string readError_;  // why reading stopped before the end, when it did
     std::string codecName_;
 };
 

@@ -46,18 +46,13 @@ VideoWriter::~VideoWriter() {
 }
 
 void VideoWriter::discard() {
-    if (!state_) return;
-    const bool remove = !state_->finished;
-    if (state_->output) {
+    if (state_ && state_->output) {
         if (state_->output->pb) avio_closep(&state_->output->pb);
         avformat_free_context(state_->output);
         state_->output = nullptr;
     }
     state_.reset();
-    if (remove && !path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
+    file_.discard();  // the temporary file only: the target path is never touched here
 }
 
 bool VideoWriter::open(const VideoSettings& settings) {
@@ -152,13 +147,17 @@ bool VideoWriter::open(const VideoSettings& settings) {
     s.stream->time_base = c->time_base;
     s.stream->avg_frame_rate = rate;
 
+    if (!file_.begin(settings.path, error_)) {
+        discard();
+        return false;
+    }
     AVDictionary* ioOptions = av::fileOnlyOptions();
-    r = avio_open2(&s.output->pb, av::fileUrl(settings.path).c_str(), AVIO_FLAG_WRITE, nullptr,
+    r = avio_open2(&s.output->pb, av::fileUrl(file_.tempPath()).c_str(), AVIO_FLAG_WRITE, nullptr,
                    &ioOptions);
     av_dict_free(&ioOptions);
     if (r < 0) {
         error_ = "cannot write '" + settings.path + "': " + av::errorText(r);
-        discard();  // nothing was created: path_ is still empty
+        discard();
         return false;
     }
     path_ = settings.path;
@@ -262,7 +261,18 @@ bool VideoWriter::finish() {
         return false;
     }
     s.finished = true;
-    discard();  // frees the muxer; the file stays
+    avformat_free_context(s.output);  // the muxer; the temporary file stays for commit()
+    s.output = nullptr;
+    return true;
+}
+
+bool VideoWriter::commit() {
+    if (!state_ || !state_->finished) {
+        error_ = "the video is not finished";
+        return false;
+    }
+    if (!file_.commit(error_)) return false;
+    state_.reset();
     return true;
 }
 

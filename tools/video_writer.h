@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image.h"
+#include "staged_file.h"
 
 namespace kx {
 
@@ -17,21 +18,26 @@ struct VideoSettings {
     int crf = 20;
 };
 
+// The video is written under a temporary name beside the target path and only commit() puts it
+// there: a file already at the path survives a render that fails, and no half-written video is
+// ever left at it.
 class VideoWriter {
 public:
     VideoWriter();
-    // A file that was opened and not finished is closed and removed: no half-written video.
+    // A video that was opened and not committed is closed and its temporary file removed.
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // Creates the file and writes its header; fails when the file cannot be written.
+    // Creates the temporary file and writes its header; fails when the file cannot be written.
     bool open(const VideoSettings& settings);
     // One picture, rows top first, premultiplied: it is written composited over black, which
     // for premultiplied colour is rgb as it is.
     bool write(const Image& picture);
-    // Drains the encoder and writes the trailer.
+    // Drains the encoder and writes the trailer: the temporary file is complete.
     bool finish();
+    // Renames the finished video over the target path.
+    bool commit();
 
     const std::string& error() const { return error_; }
     // Set when something was changed to make the video writable (encoder fallback, odd size).
@@ -45,6 +51,7 @@ private:
     void discard();
 
     std::unique_ptr<State> state_;
+    StagedFile file_;
     std::string path_;
     std::string error_;
     std::string warning_;

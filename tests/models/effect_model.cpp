@@ -16,9 +16,9 @@ float smoothstep(float a, float b, float x) {
 float segmentDistance(float px, float py, float ax, float ay, float bx, float by) {
     const float pax = px - ax, pay = py - ay, bax = bx - ax, bay = by - ay;
     const float lengthSquared = bax * bax + bay * bay;
-    const float h =
-        lengthSquared > 0.0f ? std::clamp((pax * bax + pay * bay) / lengthSquared, 0.0f, 1.0f)
-                             : 0.0f;
+    const float h = lengthSquared > 0.0f
+                        ? std::clamp((pax * bax + pay * bay) / lengthSquared, 0.0f, 1.0f)
+                        : 0.0f;
     return std::hypot(pax - bax * h, pay - bay * h);
 }
 

@@ -1,0 +1,97 @@
+// A stand-in FFGL 2 effect for the render tool's tests: it answers a host's calls as an effect
+// with no parameters and draws nothing, and when KX_TEST_FAIL_FRAME names a frame (1 = the first
+// PROCESS_OPENGL of an instance) it logs a line through the host's log callback and fails that
+// frame, as a plug-in that loses its GPU would.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/ffgl_abi.h"
+
+#if defined(_WIN32)
+#define KX_TEST_EXPORT extern "C" __declspec(dllexport)
+#else
+#define KX_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+FFGLLogCallback logCallback = nullptr;
+
+struct Instance {
+    int frames = 0;
+};
+
+ffgl::PluginInfoStruct info() {
+    ffgl::PluginInfoStruct record{};
+    record.APIMajorVersion = 2;
+    record.APIMinorVersion = 1;
+    std::memcpy(record.PluginUniqueID, "KXTF", 4);
+    std::memcpy(record.PluginName, "Failing Test", 12);
+    record.PluginType = ffgl::kEffect;
+    return record;
+}
+
+ffgl::FFMixed result(uint32_t value) {
+    ffgl::FFMixed r{};
+    r.UIntValue = value;
+    return r;
+}
+
+}  // namespace
+
+KX_TEST_EXPORT void FFGL_CALL SetLogCallback(FFGLLogCallback callback) {
+    logCallback = callback;
+}
+
+KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed input,
+                                                void* instance) {
+    static ffgl::PluginInfoStruct record = info();
+    switch (code) {
+        case ffgl::kGetInfo: {
+            ffgl::FFMixed r{};
+            r.PointerValue = &record;
+            return r;
+        }
+        case ffgl::kInitialiseV2:
+        case ffgl::kDeinitialise:
+        case ffgl::kSetTime:
+        case ffgl::kSetBeatInfo:
+        case ffgl::kResize:
+            return result(ffgl::kSuccess);
+        case ffgl::kGetNumParameters:
+            return result(0);
+        case ffgl::kGetPluginCaps:
+            switch (input.UIntValue) {
+                case ffgl::kCapSetTime:
+                    return result(1);
+                case ffgl::kCapMinInputFrames:
+                case ffgl::kCapMaxInputFrames:
+                    return result(1);
+                default:
+                    return result(0);
+            }
+        case ffgl::kInstantiateGL: {
+            ffgl::FFMixed r{};
+            r.PointerValue = new Instance;
+            return r;
+        }
+        case ffgl::kDeinstantiateGL:
+            delete static_cast<Instance*>(instance);
+            return result(ffgl::kSuccess);
+        case ffgl::kProcessOpenGL: {
+            auto* self = static_cast<Instance*>(instance);
+            if (!self) return result(ffgl::kFail);
+            ++self->frames;
+            const char* failAt = std::getenv("KX_TEST_FAIL_FRAME");
+            if (failAt && std::atoi(failAt) == self->frames) {
+                std::string line = "lost the GPU at frame " + std::to_string(self->frames);
+                if (logCallback) logCallback(line.data());
+                return result(ffgl::kFail);
+            }
+            return result(ffgl::kSuccess);
+        }
+        default:
+            return result(ffgl::kFail);
+    }
+}

@@ -19,13 +19,13 @@ void main()
         {
             // Nine taps on a golden-angle spiral of radius 0.04 (picture heights). The width
             // counts as at least one pixel, as in ASPECT(): a zero-width target stays finite.
-            float aspYX = resolution.y / max( resolution.x, 1.0 );
             float wsum = 0.0;
             for( int k = 0; k < 9; k++ )
             {
                 float a = 2.39996 * float( k );
                 float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
-                vec2 o = vec2( cos( a ) * r * aspYX, sin( a ) * r );
+                vec2 o = vec2( cos( a ) * r * resolution.y / max( resolution.x, 1.0 ),
+                               sin( a ) * r );
                 float w = k == 0 ? 2.0 : 1.0;
                 Dm += inertiaD( uv0 + o ) * w;
                 wsum += w;

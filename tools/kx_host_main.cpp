@@ -94,16 +94,6 @@ int parseArguments(int argc, char** argv, Options& options) {
     return 0;
 }
 
-using Report = kx::PluginReport;
-
-void printText(const Options& options, const Report& r) {
-    kx::printReportText(std::cout, options.pluginPath, options.width, options.height, r);
-}
-
-void printJson(const Options& options, const Report& r) {
-    kx::printReportJson(std::cout, options.pluginPath, options.width, options.height, r);
-}
-
 int fail(const std::string& message) {
     std::cerr << "kx_host: " << message << "\n";
     return 1;
@@ -115,49 +105,16 @@ int run(const Options& options) {
 
     kx::FfglHost host;
     if (!host.load(options.pluginPath)) return fail(host.error());
-
-    Report report;
-    auto record = host.getInfo();
-    if (!record) return fail("GET_INFO failed: no plug-in information record");
-    report.record = *record;
-    if (report.record.apiMajor < 2)
-        return fail("not an FFGL 2 plug-in: API version " + std::to_string(report.record.apiMajor) +
-                    "." + std::to_string(report.record.apiMinor));
-    if (!host.initialise()) return fail("INITIALISE_V2 failed");
-
-    // From here on the library is initialised: every exit path deinitialises it.
-    auto finish = [&](int status) {
-        if (!host.deinitialise() && status == 0) status = fail("DEINITIALISE failed");
-        host.unload();
-        return status;
-    };
-
-    auto extended = host.getExtendedInfo();
-    if (!extended) return finish(fail("GET_EXTENDED_INFO failed"));
-    report.extended = *extended;
-    report.caps = host.getCaps();
-
-    const ffgl::FFGLViewportStruct viewport{0, 0, options.width, options.height};
-    void* instance = host.instantiateGL(viewport);
-    if (!instance)
-        return finish(fail("INSTANTIATE_GL failed at " + std::to_string(options.width) + "x" +
-                           std::to_string(options.height)));
-    // Display names are asked of the live instance.
-    report.parameters = host.describeParameters(instance);
-    for (const auto& p : report.parameters) {
-        if (p.name.empty()) {
-            host.deinstantiateGL(instance);
-            return finish(fail("GET_PARAMETER_NAME failed for index " + std::to_string(p.index)));
-        }
-    }
-    if (!host.deinstantiateGL(instance)) return finish(fail("DEINSTANTIATE_GL failed"));
-    // Release everything before printing: the report goes out only when every step succeeded.
-    if (finish(0) != 0) return 1;
-
+    kx::PluginReport report;
+    std::string error;
+    const bool ok = kx::readPluginReport(host, options.width, options.height, report, error);
+    host.unload();
+    // The report goes out only when every step succeeded.
+    if (!ok) return fail(error);
     if (options.json)
-        printJson(options, report);
+        kx::printReportJson(std::cout, options.pluginPath, options.width, options.height, report);
     else
-        printText(options, report);
+        kx::printReportText(std::cout, options.pluginPath, options.width, options.height, report);
     return 0;
 }
 

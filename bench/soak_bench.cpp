@@ -26,6 +26,7 @@
 
 #include "egl_context.h"
 #include "ffgl_host.h"
+#include "gl_objects.h"
 #include "render_options.h"
 
 namespace {
@@ -122,29 +123,6 @@ double liveHeapMiB() {
 }
 
 // GL objects alive on the current context, per kind, over the name range drivers hand out.
-struct ObjectCounts {
-    int textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0, programs = 0, shaders = 0,
-        queries = 0;
-    std::string text() const {
-        char line[160];
-        std::snprintf(line, sizeof line, "tex %d fbo %d buf %d vao %d prog %d shader %d query %d",
-                      textures, framebuffers, buffers, vertexArrays, programs, shaders, queries);
-        return line;
-    }
-};
-ObjectCounts countObjects() {
-    ObjectCounts c;
-    for (GLuint name = 1; name < 65536; ++name) {
-        c.textures += glIsTexture(name) == GL_TRUE;
-        c.framebuffers += glIsFramebuffer(name) == GL_TRUE;
-        c.buffers += glIsBuffer(name) == GL_TRUE;
-        c.vertexArrays += glIsVertexArray(name) == GL_TRUE;
-        c.programs += glIsProgram(name) == GL_TRUE;
-        c.shaders += glIsShader(name) == GL_TRUE;
-        c.queries += glIsQuery(name) == GL_TRUE;
-    }
-    return c;
-}
 
 // A dark picture with a gradient and a bright square that moves every frame: motion and a
 // blob for the analysis, at any size down to 1 x 1. Rows bottom first, premultiplied, opaque.
@@ -197,7 +175,7 @@ struct Report {
     int frame;
     Size size;
     double residentMiB, heapMiB;
-    ObjectCounts objects;
+    kx::GlObjectCounts objects;
 };
 
 int fail(const std::string& message) {
@@ -302,7 +280,7 @@ int main(int argc, char** argv) {
                        size,
                        residentMiB(),
                        liveHeapMiB(),
-                       countObjects()};
+                       kx::countGlObjects(65536)};
         if (*r.when) reports.push_back(r);
         char sizeText[32];
         std::snprintf(sizeText, sizeof sizeText, "%ux%u", size.width, size.height);

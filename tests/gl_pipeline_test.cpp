@@ -13,6 +13,7 @@
 
 #include "effect/pixo_nexara.h"
 #include "gl_fixture.h"
+#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"
 #include "gpu/render_target_pool.h"
@@ -425,38 +426,10 @@ TEST_F(Pipeline, PersonScopeStabilisesTheInputTheFieldsReadAndFullFrameDoesNot) 
     }
 }
 
-// The names of one kind of GL object alive on the current context.
-struct ObjectCounts {
-    int textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0, programs = 0, shaders = 0,
-        queries = 0;
-    bool operator==(const ObjectCounts& o) const {
-        return textures == o.textures && framebuffers == o.framebuffers && buffers == o.buffers &&
-               vertexArrays == o.vertexArrays && programs == o.programs && shaders == o.shaders &&
-               queries == o.queries;
-    }
-};
-std::ostream& operator<<(std::ostream& os, const ObjectCounts& c) {
-    return os << "textures " << c.textures << " framebuffers " << c.framebuffers << " buffers "
-              << c.buffers << " vertex arrays " << c.vertexArrays << " programs " << c.programs
-              << " shaders " << c.shaders << " queries " << c.queries;
-}
-ObjectCounts countObjects() {
-    ObjectCounts c;
-    for (GLuint name = 1; name < 2048; ++name) {
-        c.textures += glIsTexture(name) == GL_TRUE;
-        c.framebuffers += glIsFramebuffer(name) == GL_TRUE;
-        c.buffers += glIsBuffer(name) == GL_TRUE;
-        c.vertexArrays += glIsVertexArray(name) == GL_TRUE;
-        c.programs += glIsProgram(name) == GL_TRUE;
-        c.shaders += glIsShader(name) == GL_TRUE;
-        c.queries += glIsQuery(name) == GL_TRUE;
-    }
-    return c;
-}
 
 TEST_F(Pipeline, ReleaseLeavesNoGlObjectBehind) {
     Host host(64, 36), large(96, 54);
-    const ObjectCounts before = countObjects();
+    const kx::GlObjectCounts before = kx::countGlObjects();
     for (int cycle = 0; cycle < 2; ++cycle) {
         auto effect = make();
         for (float scale : {kScaleHalf, kScaleFull, 2.0f}) {
@@ -466,7 +439,7 @@ TEST_F(Pipeline, ReleaseLeavesNoGlObjectBehind) {
             ASSERT_EQ(large.frame(*effect), ffgl::kSuccess);
         }
         effect->DeInitGL();
-        EXPECT_EQ(countObjects(), before) << "cycle " << cycle;
+        EXPECT_EQ(kx::countGlObjects(), before) << "cycle " << cycle;
     }
 }
 

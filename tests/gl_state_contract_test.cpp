@@ -11,6 +11,7 @@
 
 #include "ffgl_host.h"
 #include "gl_fixture.h"
+#include "gl_objects.h"
 #include "gl_state.h"
 
 namespace {
@@ -284,24 +285,6 @@ TEST_F(GlStateContractTest, TwoInstancesOnOneContextLeaveItAsFound) {
     hostRead.release();
 }
 
-}  // namespace
-
-namespace {
-
-// Names of GL objects alive on the current context, per kind, over the low name range.
-std::vector<int> liveObjectCounts() {
-    std::vector<int> counts(6, 0);
-    for (GLuint name = 1; name < 2048; ++name) {
-        counts[0] += glIsTexture(name) == GL_TRUE;
-        counts[1] += glIsFramebuffer(name) == GL_TRUE;
-        counts[2] += glIsBuffer(name) == GL_TRUE;
-        counts[3] += glIsVertexArray(name) == GL_TRUE;
-        counts[4] += glIsProgram(name) == GL_TRUE;
-        counts[5] += glIsSync(reinterpret_cast<GLsync>(static_cast<uintptr_t>(name))) == GL_TRUE;
-    }
-    return counts;
-}
-
 TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
     HostFrame frame;
     ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 160, 90));
@@ -309,8 +292,7 @@ TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
     setStep("library set-up");
     ASSERT_TRUE(host.getInfo().has_value());
     ASSERT_TRUE(host.initialise());
-    // Textures, framebuffers, buffers, vertex arrays, programs, syncs.
-    const std::vector<int> before = liveObjectCounts();
+    const kx::GlObjectCounts before = kx::countGlObjects();
 
     double hostTime = 5000.0;
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -339,7 +321,7 @@ TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
         EXPECT_TRUE(host.deinstantiateGL(instance));
         ASSERT_TRUE(frame.resizeOutput(160, 90));
         bindHostTarget(frame, frame.outputFramebuffer());
-        EXPECT_EQ(liveObjectCounts(), before) << "cycle " << cycle;
+        EXPECT_EQ(kx::countGlObjects(), before) << "cycle " << cycle;
     }
     EXPECT_TRUE(host.deinitialise());
     frame.release();

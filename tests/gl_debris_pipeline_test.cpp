@@ -12,6 +12,7 @@
 
 #include "effect/pixo_nexara.h"
 #include "gl_fixture.h"
+#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"
 #include "gpu/render_target_pool.h"
@@ -245,15 +246,8 @@ TEST_F(DebrisPipeline, ATargetThatCannotBeMadeSkipsDebrisForThatFrameOnly) {
 }
 
 TEST_F(DebrisPipeline, ReleaseLeavesNoGlObjectBehind) {
-    auto countTexturesAndFramebuffers = [] {
-        int n = 0;
-        for (GLuint name = 1; name < 4096; ++name)
-            n += (glIsTexture(name) == GL_TRUE) + (glIsFramebuffer(name) == GL_TRUE) +
-                 (glIsProgram(name) == GL_TRUE);
-        return n;
-    };
     Host host(64, 36), large(96, 54);
-    const int before = countTexturesAndFramebuffers();
+    const kx::GlObjectCounts before = kx::countGlObjects();
     for (int cycle = 0; cycle < 2; ++cycle) {
         auto effect = make(kSparks);
         for (float scale : {kScaleHalf, kScaleFull, 2.0f}) {
@@ -265,7 +259,7 @@ TEST_F(DebrisPipeline, ReleaseLeavesNoGlObjectBehind) {
             effect->Resize({0, 0, 64, 36});
         }
         effect->DeInitGL();
-        EXPECT_EQ(countTexturesAndFramebuffers(), before) << "cycle " << cycle;
+        EXPECT_EQ(kx::countGlObjects(), before) << "cycle " << cycle;
     }
 }
 

@@ -19,12 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "blob_axis.h"
+#include "copy_floor.h"
 #include "debris_stage.h"
+#include "field_passes.h"
 #include "egl_context.h"
 #include "ffgl_host.h"
 #include "parameter_values.h"
+#include "synthetic_pictures.h"
 
 namespace {
+
+using kx::bench::MovingDiscs;
 
 constexpr int kReportWindow = 30;  // frames per "passes ms:" line
 const char* const kStages[] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
@@ -66,51 +72,6 @@ bool parsePassLine(const std::string& line, double (&stageMs)[kStageCount]) {
     }
     return found > 0;
 }
-
-// Soft bright discs drifting over a dark background: motion everywhere the effect looks.
-class MovingDiscs {
-public:
-    MovingDiscs(uint32_t width, uint32_t height) : width_(width), height_(height) {
-        background_.resize(size_t(width) * height * 4);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                uint8_t* p = &background_[(size_t(y) * width + x) * 4];
-                p[0] = 14;
-                p[1] = 16;
-                p[2] = static_cast<uint8_t>(22 + 18 * y / height);
-                p[3] = 255;
-            }
-    }
-
-    // Rows bottom first, premultiplied (opaque).
-    const std::vector<uint8_t>& frame(double seconds) {
-        pixels_ = background_;
-        const double radius = 0.09 * height_;
-        for (int k = 0; k < 5; ++k) {
-            const double cx = width_ * (0.5 + 0.38 * std::sin(seconds * (0.7 + 0.23 * k) + k));
-            const double cy = height_ * (0.5 + 0.36 * std::cos(seconds * (0.9 + 0.17 * k) + 2 * k));
-            const int x0 = std::max(0, int(cx - 3 * radius)),
-                      x1 = std::min(int(width_), int(cx + 3 * radius));
-            const int y0 = std::max(0, int(cy - 3 * radius)),
-                      y1 = std::min(int(height_), int(cy + 3 * radius));
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const double d2 =
-                        ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (radius * radius);
-                    const double glow = std::exp(-d2);
-                    uint8_t* p = &pixels_[(size_t(y) * width_ + x) * 4];
-                    const int tint[3] = {235, 200 + 10 * k, 150 + 20 * k};
-                    for (int c = 0; c < 3; ++c)
-                        p[c] = static_cast<uint8_t>(std::min(255.0, p[c] + glow * tint[c]));
-                }
-        }
-        return pixels_;
-    }
-
-private:
-    uint32_t width_, height_;
-    std::vector<uint8_t> background_, pixels_;
-};
 
 // Sends fd 2 into a temporary file while it lives; lines() gives back what was written.
 class StderrCapture {
@@ -166,6 +127,8 @@ struct Options {
     int debrisFrames = 30;  // 0: no debris stage
     bool debrisEveryPiece = false;
     bool debrisOnly = false;
+    int axisFrames = 60;  // the blob-count axis and the field passes; 0 leaves them out
+    bool axesOnly = false;
 };
 
 int roundUpToWindow(int n) {
@@ -193,6 +156,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
             options.debrisEveryPiece = true;
         } else if (arg == "--debris-only") {
             options.debrisOnly = true;
+        } else if (arg == "--axis-frames") {
+            if (!number(options.axisFrames, 0)) return false;
+        } else if (arg == "--axes-only") {
+            options.axesOnly = true;
         } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {
             return false;
         } else {
@@ -202,6 +169,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
     // Whole 30-frame windows, so that no timing line mixes two configurations.
     options.frames = roundUpToWindow(options.frames);
     options.warmup = roundUpToWindow(options.warmup);
+    options.axisFrames = roundUpToWindow(options.axisFrames);
     return true;
 }
 
@@ -252,6 +220,64 @@ bool runDebris(const Options& options) {
     return ok;
 }
 
+// Runs `work` with the in-process instances' own timing lines kept off the output.
+template <class Work>
+bool quietly(Work&& work) {
+    std::fflush(stdout);
+    StderrCapture capture;
+    const bool ok = work();
+    std::fflush(stdout);
+    for (const auto& line : capture.finish())
+        if (line.find("passes ms:") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+    return ok;
+}
+
+// The copy floor at every output size, and the plug-in's stages of the table as ratios to it.
+void printFloorRatios(const std::vector<Measurement>& results, int frames) {
+    std::printf("Copy floor: a bench-only effect that copies its input (one PROCESS_OPENGL, fenced\n"
+                "wall clock), and the stages above as ratios to the floor of the same output size\n");
+    std::printf("%-18s %9s %8s %8s %8s %8s %8s\n", "output / scale", "floor ms", "fields", "main",
+                "blit", "debris", "total");
+    for (const Size size : kSizes) {
+        const double floorMs = kx::bench::copyFloorMs(size.width, size.height, frames);
+        for (const auto& m : results) {
+            if (m.config.size.width != size.width || m.config.size.height != size.height ||
+                !m.lines)
+                continue;
+            const std::string head = std::to_string(size.width) + "x" +
+                                     std::to_string(size.height) + " " + m.config.scaleLabel;
+            if (floorMs <= 0) {
+                std::printf("%-18s %9s\n", head.c_str(), "failed");
+                continue;
+            }
+            double total = 0;
+            for (double ms : m.stageMs) total += ms;
+            std::printf("%-18s %9.3f %8.2f %8.2f %8.2f %8.2f %8.2f\n", head.c_str(), floorMs,
+                        m.stageMs[1] / floorMs, m.stageMs[5] / floorMs, m.stageMs[6] / floorMs,
+                        m.stageMs[7] / floorMs, total / floorMs);
+        }
+    }
+    std::printf("(target: total at 1280x720 with the defaults (Full there) <= 15 x the floor)\n\n");
+}
+
+// The blob-count axis and the field passes at 1280 x 720, against the copy floor there.
+bool runAxes(const Options& options) {
+    if (options.axisFrames == 0) return true;
+    constexpr uint32_t kW = 1280, kH = 720;
+    const double floorMs = kx::bench::copyFloorMs(kW, kH, options.axisFrames);
+    if (floorMs <= 0) {
+        std::printf("Copy floor at %ux%u: could not run\n", kW, kH);
+        return false;
+    }
+    std::printf("\n");
+    const bool blobs =
+        quietly([&] { return kx::bench::runBlobAxis(kW, kH, options.axisFrames, floorMs); });
+    std::printf("\n");
+    const bool fields =
+        quietly([&] { return kx::bench::runFieldPasses(kW, kH, options.axisFrames, floorMs); });
+    return blobs && fields;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,12 +286,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: kx_bench_pipeline [plugin path] [--frames N] [--warmup N]\n"
                      "                         [--debris-frames N] [--debris-every-piece]\n"
-                     "                         [--debris-only]\n"
+                     "                         [--debris-only] [--axis-frames N] [--axes-only]\n"
                      "  defaults: the build's KelvoNexara module, 90 frames after 30 warm-up\n"
                      "  (both rounded up to whole 30-frame timing windows); the debris stage\n"
                      "  with 96 live pieces over 30 frames (0 leaves it out), drawn with the\n"
                      "  tile lists; --debris-every-piece also times the draw that visits every\n"
-                     "  piece in every pixel; --debris-only measures the debris stage alone\n");
+                     "  piece in every pixel; --debris-only measures the debris stage alone;\n"
+                     "  the blob-count axis and the field passes over 60 frames (--axis-frames,\n"
+                     "  0 leaves them out); --axes-only measures those two alone\n");
         return 2;
     }
     // The plug-in reads this once, when it loads.
@@ -278,6 +306,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options.debrisOnly) return runDebris(options) ? 0 : 1;
+    if (options.axesOnly) return runAxes(options) ? 0 : 1;
     kx::FfglHost host;
     if (!host.load(options.pluginPath)) {
         std::fprintf(stderr, "kx_bench_pipeline: %s\n", host.error().c_str());
@@ -415,8 +444,10 @@ int main(int argc, char** argv) {
         std::printf(
             "No \"passes ms:\" line was captured: the plug-in has no pass timers, or does not\n"
             "read FX_PASS_TIMES. Only wall-clock figures are available.\n");
-        return runDebris(options) ? 0 : 1;
+        const bool axes = runAxes(options);
+        return runDebris(options) && axes ? 0 : 1;
     }
+    printFloorRatios(results, options.frames);
 
     const std::string base = scales.front();
     const Size small = kSizes[0], large = kSizes[2];
@@ -447,5 +478,6 @@ int main(int argc, char** argv) {
                 std::printf("   n/a\n");
         }
     }
-    return runDebris(options) ? 0 : 1;
+    const bool axes = runAxes(options);
+    return runDebris(options) && axes ? 0 : 1;
 }

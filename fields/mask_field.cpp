@@ -48,44 +48,55 @@ void MaskField::releaseTargets() {
     smooth_.release();
 }
 
+bool MaskField::ready(const FieldFrame& frame) const {
+    return frame.quad && targetsReady() && smooth_.ready() && maskProgram_.IsReady() &&
+           blurProgram_.IsReady() && smoothProgram_.IsReady();
+}
+
 void MaskField::run(const FieldFrame& frame, GLuint input, float maskMode, float lumaKey,
                     float amin) {
-    if (!frame.quad || !targetsReady() || !smooth_.ready() || !maskProgram_.IsReady() ||
-        !blurProgram_.IsReady() || !smoothProgram_.IsReady())
-        return;
-    const ffglex::ScreenQuad& quad = *frame.quad;
+    if (!ready(frame)) return;
+    runMaskPass(frame, input, maskMode, lumaKey);
+    runBlurs(frame);
+    runSmoothing(frame, amin);
+}
 
-    // Mask pass: input -> A.
+// Mask pass: input -> A.
+void MaskField::runMaskPass(const FieldFrame& frame, GLuint input, float maskMode,
+                            float lumaKey) {
+    if (!ready(frame)) return;
+    ffglex::ScopedShaderBinding program(maskProgram_.GetGLID());
+    ffglex::ScopedTextureBinding inputBinding(0, input);
+    maskProgram_.Set("inputTexture", 0);
+    maskProgram_.Set("maxUV", frame.maxU, frame.maxV);
+    maskProgram_.Set("fieldTexel", frame.texelX, frame.texelY);
+    maskProgram_.Set("maskMode", maskMode);
+    maskProgram_.Set("lumaKey", lumaKey);
+    drawInto(workA_, *frame.quad);
+}
+
+// Blur: A -> B along x, then B -> A along y.
+void MaskField::runBlurs(const FieldFrame& frame) {
+    if (!ready(frame)) return;
+    ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
+    blurProgram_.Set("src", 0);
     {
-        ffglex::ScopedShaderBinding program(maskProgram_.GetGLID());
-        ffglex::ScopedTextureBinding inputBinding(0, input);
-        maskProgram_.Set("inputTexture", 0);
-        maskProgram_.Set("maxUV", frame.maxU, frame.maxV);
-        maskProgram_.Set("fieldTexel", frame.texelX, frame.texelY);
-        maskProgram_.Set("maskMode", maskMode);
-        maskProgram_.Set("lumaKey", lumaKey);
-        drawInto(workA_, quad);
+        ffglex::ScopedTextureBinding source(0, workA_.GetTextureID());
+        blurProgram_.Set("dir", frame.texelX, 0.0f);
+        blurProgram_.Set("passIndex", 0.0f);
+        drawInto(workB_, *frame.quad);
     }
-
-    // Blur: A -> B along x, then B -> A along y.
     {
-        ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
-        blurProgram_.Set("src", 0);
-        {
-            ffglex::ScopedTextureBinding source(0, workA_.GetTextureID());
-            blurProgram_.Set("dir", frame.texelX, 0.0f);
-            blurProgram_.Set("passIndex", 0.0f);
-            drawInto(workB_, quad);
-        }
-        {
-            ffglex::ScopedTextureBinding source(0, workB_.GetTextureID());
-            blurProgram_.Set("dir", 0.0f, frame.texelY);
-            blurProgram_.Set("passIndex", 1.0f);
-            drawInto(workA_, quad);
-        }
+        ffglex::ScopedTextureBinding source(0, workB_.GetTextureID());
+        blurProgram_.Set("dir", 0.0f, frame.texelY);
+        blurProgram_.Set("passIndex", 1.0f);
+        drawInto(workA_, *frame.quad);
     }
+}
 
-    // Smoothing: A against the current smoothed field, into the other one.
+// Smoothing: A against the current smoothed field, into the other one, which becomes current.
+void MaskField::runSmoothing(const FieldFrame& frame, float amin) {
+    if (!ready(frame)) return;
     {
         ffglex::ScopedShaderBinding program(smoothProgram_.GetGLID());
         ffglex::ScopedTextureBinding current(0, workA_.GetTextureID());
@@ -94,7 +105,7 @@ void MaskField::run(const FieldFrame& frame, GLuint input, float maskMode, float
         smoothProgram_.Set("prevTex", 1);
         smoothProgram_.Set("amin", amin);
         smoothProgram_.Set("warm", smooth_.warm());
-        drawInto(smooth_.other(), quad);
+        drawInto(smooth_.other(), *frame.quad);
     }
     smooth_.flip();
     smooth_.stepWarmUp();

@@ -29,12 +29,18 @@ public:
     // which becomes current. maskMode 0 alpha, 1 luma key, 2 whole frame; amin is the smoothing
     // rate of small differences (1 = no smoothing).
     void run(const FieldFrame& frame, GLuint input, float maskMode, float lumaKey, float amin);
+    // The steps of run() one by one, in this order (for benchmarks that time each pass).
+    void runMaskPass(const FieldFrame& frame, GLuint input, float maskMode, float lumaKey);
+    void runBlurs(const FieldFrame& frame);
+    void runSmoothing(const FieldFrame& frame, float amin);
 
     const ffglex::RenderTarget& field() const { return smooth_.current(); }
     // The unsmoothed mask and blurs of the last run.
     const ffglex::RenderTarget& unsmoothed() const { return workA_; }
 
 private:
+    bool ready(const FieldFrame& frame) const;
+
     ffglex::Shader maskProgram_;
     ffglex::Shader blurProgram_;
     ffglex::Shader smoothProgram_;

@@ -106,8 +106,70 @@ float segD( vec2 p, vec2 a, vec2 b )
     return length( pa - ba * clamp( dot( pa, ba ) / max( dot( ba, ba ), 1e-20 ), 0.0, 1.0 ) );
 }
 
+// Culling. Every dot, box outline and link term of the network is exactly 0 beyond its reach
+// (1 - smoothstep( e0, e1, d ) is 0 once d >= e1), so a pixel may skip every term whose reach it
+// lies outside of. The tests below keep a margin far above the rounding of the positions they
+// compare, so they skip only exact zeros and the picture stays the same; a comparison with NaN
+// keeps the term. Blob i has bit i in every mask.
+struct Reach
+{
+    uint left;   // blob centres left of the pixel by more than the line reach
+    uint right;  // ... right of it
+    uint below;  // ... below it
+    uint above;  // ... above it
+    uint marks;  // blobs whose box outline or dot may touch the pixel
+    uint owners; // blobs with a mark, or a link to a later blob that may touch the pixel
+};
+
+// Later blobs whose link with blob i may touch the pixel: a link is left out when both of its
+// centres lie beyond the line reach on the same side of the pixel (its bounding box, widened by
+// the reach, does not hold the pixel). `later` holds the blobs after i.
+uint linkPartners( Reach r, uint bit, uint later )
+{
+    uint apart = ( ( r.left & bit ) != 0u ? r.left : 0u ) | ( ( r.right & bit ) != 0u ? r.right : 0u ) |
+                 ( ( r.below & bit ) != 0u ? r.below : 0u ) | ( ( r.above & bit ) != 0u ? r.above : 0u );
+    return later & ~apart;
+}
+
+// The masks of one pixel, from the last blob to the first, so that every blob's links are known
+// when it is reached.
+Reach reachOf( vec2 P, float px, int count )
+{
+    // Positions in P are at most ASPECT() in size; their rounding stays far below this margin.
+    float margin = px * 0.02 + 1e-5 * max( ASPECT(), 1.0 );
+    float lineReach = px * Line * 0.8 + margin;
+    float dotReach = px * 2.5 + margin;
+    Reach r = Reach( 0u, 0u, 0u, 0u, 0u, 0u );
+    uint later = 0u;
+    for( int k = 0; k < MAXB; k++ )
+    {
+        int i = count - 1 - k;
+        if( i < 0 ) break;
+        vec2 lo = toP( blobBox[ i ].xy );
+        vec2 hi = toP( blobBox[ i ].zw );
+        vec2 c = ( lo + hi ) * 0.5;
+        uint bit = 1u << uint( i );
+        r.left |= P.x - c.x > lineReach ? bit : 0u;
+        r.right |= c.x - P.x > lineReach ? bit : 0u;
+        r.below |= P.y - c.y > lineReach ? bit : 0u;
+        r.above |= c.y - P.y > lineReach ? bit : 0u;
+        // The outline lies within the line reach of the square of half-size hs around the
+        // centre, the dot within dotReach of the centre.
+        float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
+        float d = max( abs( P.x - c.x ), abs( P.y - c.y ) );
+        bool mark = !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
+        r.marks |= mark ? bit : 0u;
+        r.owners |= mark || linkPartners( r, bit, later ) != 0u ? bit : 0u;
+        later |= bit;
+    }
+    return r;
+}
+
 // Dimmed picture, a glow where there is motion, a dot and a box on every tracked blob, and links
 // between blob centres closer than "Link_Dist", fading with length and with the fainter blob.
+// Blobs, and the links of each, are visited in order; a pixel visits only the blobs and links
+// that may touch it. The visits sit in a loop of their own, not inside another loop, so that
+// renderers that run both sides of a branch skip them too.
 void main()
 {
     SETUP
@@ -120,29 +182,39 @@ void main()
                vec3( 0.8, 0.85, 1.0 ) * smoothstep( 0.05, 0.4, m.r ) * Glow * 0.25;
 
     float ln = 0.0;
-    for( int i = 0; i < MAXB; i++ )
+    int count = clamp( blobCount, 0, MAXB );
+    Reach reach = reachOf( P, px, count );
+    uint counted = count >= MAXB ? ~0u : ( 1u << uint( count ) ) - 1u;
+    uint owners = reach.owners;
+    while( owners != 0u )
     {
-        if( i >= blobCount ) break;
+        int i = findLSB( owners );
+        owners &= owners - 1u;
+        uint bit = 1u << uint( i );
         float al = blobInfo[ i ].x;
         vec2 lo = toP( blobBox[ i ].xy );
         vec2 hi = toP( blobBox[ i ].zw );
         vec2 c = ( lo + hi ) * 0.5;
 
-        // A square outline around the centre, half-size scaled by "Box", drawn with the links'
-        // soft line profile and width.
-        float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
-        vec2 bd = abs( P - c ) - hs;
-        float outline = abs( length( max( bd, 0.0 ) ) + min( max( bd.x, bd.y ), 0.0 ) );
-        ln = max( ln, ( 1.0 - smoothstep( 0.0, px * Line * 0.8, outline ) ) * al );
+        if( ( reach.marks & bit ) != 0u )
+        {
+            // A square outline around the centre, half-size scaled by "Box", drawn with the
+            // links' soft line profile and width.
+            float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
+            vec2 bd = abs( P - c ) - hs;
+            float outline = abs( length( max( bd, 0.0 ) ) + min( max( bd.x, bd.y ), 0.0 ) );
+            ln = max( ln, ( 1.0 - smoothstep( 0.0, px * Line * 0.8, outline ) ) * al );
 
-        // Centre dot: 1.5 pixels with a one-pixel soft edge.
-        ln = max( ln, ( 1.0 - smoothstep( px * 1.5, px * 2.5, length( P - c ) ) ) * al );
+            // Centre dot: 1.5 pixels with a one-pixel soft edge.
+            ln = max( ln, ( 1.0 - smoothstep( px * 1.5, px * 2.5, length( P - c ) ) ) * al );
+        }
 
         // Links, each unordered pair once.
-        for( int j = 0; j < MAXB; j++ )
+        uint partners = linkPartners( reach, bit, counted & ~( ( bit << 1u ) - 1u ) );
+        while( partners != 0u )
         {
-            if( j >= blobCount ) break;
-            if( j <= i ) continue;
+            int j = findLSB( partners );
+            partners &= partners - 1u;
             vec2 c2 = toP( ( blobBox[ j ].xy + blobBox[ j ].zw ) * 0.5 );
             float l2 = length( c2 - c );
             if( l2 > Link_Dist ) continue;

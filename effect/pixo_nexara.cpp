@@ -10,7 +10,9 @@ const char* PIXO_Nexara::BodyText() {
     return glsl::effect_nexara_body_glsl;
 }
 
-PIXO_Nexara::PIXO_Nexara() {
+PIXO_Nexara::PIXO_Nexara() : PIXO_Nexara(BodyText()) {}
+
+PIXO_Nexara::PIXO_Nexara(const char* body) {
     EnableMotionField();
     AddParam(ParamOption::Create("Blob_Source", {{"Motion"}, {"Bright"}, {"Person"}}, 0));
     AddParam(ParamRange::Create("Threshold", 0.35f, {0.02f, 0.98f}));
@@ -25,5 +27,5 @@ PIXO_Nexara::PIXO_Nexara() {
     AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));
     AddParam(ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Mix", 1.0f, {0.0f, 1.0f}));
-    SetupEffect(BodyText(), /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
+    SetupEffect(body, /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
 }

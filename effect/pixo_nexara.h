@@ -10,4 +10,8 @@ public:
 
     // The effect's GLSL body as written (before assembly).
     static const char* BodyText();
+
+protected:
+    // The same effect drawn by another body text, for tests that compare two bodies.
+    explicit PIXO_Nexara(const char* body);
 };

@@ -119,6 +119,7 @@ struct Reach
     uint above;  // ... above it
     uint marks;  // blobs whose box outline or dot may touch the pixel
     uint owners; // blobs with a mark, or a link to a later blob that may touch the pixel
+    float lineReach;
 };
 
 // Later blobs whose link with blob i may touch the pixel: a link is left out when both of its
@@ -131,6 +132,24 @@ uint linkPartners( Reach r, uint bit, uint later )
     return later & ~apart;
 }
 
+// Of the partners of the blob centred at c, those whose link may touch the pixel: the pixel lies
+// within the line reach of the line through both centres. A point is never nearer the segment
+// than the line that carries it, so a link left out here is exactly 0 at the pixel; the cross
+// product's rounding, divided by the length, stays far below the margin in the reach.
+uint nearLinks( Reach r, vec2 c, uint partners, vec2 P )
+{
+    uint near = 0u;
+    while( partners != 0u )
+    {
+        int j = findLSB( partners );
+        partners &= partners - 1u;
+        vec2 t = toP( ( blobBox[ j ].xy + blobBox[ j ].zw ) * 0.5 ) - c;
+        vec2 q = P - c;
+        near |= abs( q.x * t.y - q.y * t.x ) > r.lineReach * length( t ) ? 0u : 1u << uint( j );
+    }
+    return near;
+}
+
 // The masks of one pixel, from the last blob to the first, so that every blob's links are known
 // when it is reached.
 Reach reachOf( vec2 P, float px, int count )
@@ -139,7 +158,7 @@ Reach reachOf( vec2 P, float px, int count )
     float margin = px * 0.02 + 1e-5 * max( ASPECT(), 1.0 );
     float lineReach = px * Line * 0.8 + margin;
     float dotReach = px * 2.5 + margin;
-    Reach r = Reach( 0u, 0u, 0u, 0u, 0u, 0u );
+    Reach r = Reach( 0u, 0u, 0u, 0u, 0u, 0u, lineReach );
     uint later = 0u;
     for( int k = 0; k < MAXB; k++ )
     {
@@ -210,7 +229,7 @@ void main()
         }
 
         // Links, each unordered pair once.
-        uint partners = linkPartners( reach, bit, counted & ~( ( bit << 1u ) - 1u ) );
+        uint partners = nearLinks( reach, c, linkPartners( reach, bit, counted & ~( ( bit << 1u ) - 1u ) ), P );
         while( partners != 0u )
         {
             int j = findLSB( partners );

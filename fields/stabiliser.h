@@ -19,6 +19,8 @@ public:
     bool ensure(Size size, bool* remade = nullptr);
     void releaseTargets();
     void restartWarmUp() { pair_.restartWarmUp(); }
+    // 1 once the pair holds history (after this frame's pass has counted down), else 0.
+    float warm() const { return pair_.warm(); }
 
     // One pass over the whole input texture into the other target, which becomes current.
     // amin is the smoothing rate of small alpha changes (1 = none).

@@ -25,6 +25,7 @@ enum Unit : GLuint {
     kUnitMask = 1,
     kUnitMotion = 3,
     kUnitPhysics = 5,
+    kUnitReveal = 6,
     kUnitInertia = 15,
 };
 
@@ -38,6 +39,8 @@ struct FXBase::Frame {
     GLint hostViewport[4] = {0, 0, 0, 0};
     float scale = 1.0f;
     kx::Size internal;
+    int internalHeightRaw = 0;  // before the minimum of 16
+    double now = 0.0;           // host time, s
     bool inertiaPrefilter = false;
     float maskMode = 0.0f;
     float lumaKey = 0.12f;
@@ -62,7 +65,10 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     const bool ok = mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
-                    physics_.compilePhysics() && stabiliser_.compile() &&
+                    (!state_.on() ||
+                     state_.compile(MainVertexText(), BuildFragmentProgram(stateText_))) &&
+                    (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
+                    (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
                     mask_.compileSmoothingProgram() &&
                     (!genericInertia_ || physics_.compileInertia());
     return ok ? ffgl::kSuccess : ffgl::kFail;
@@ -80,6 +86,11 @@ void FXBase::Clean() {
     copyProgram_.FreeGLResources();
     copyFailed_ = false;
     debris_.release();
+    reveal_.release();
+    echo_.release();
+    pre_.release();
+    state_.release();
+    perf_.release();
     kx::RenderTargetPool::instance().release(sharedTarget_);
     sharedSize_ = {};
     fieldSize_ = {};
@@ -152,10 +163,13 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.lumaKey = ParamOr("Luma_Key", 0.12f);
 
     glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+    perf_.frameStart();
 
     f.scale =
         kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
     f.internal = kx::internalResolution(f.hostViewport[2], f.hostViewport[3], f.scale);
+    f.internalHeightRaw = static_cast<int>(std::lroundf(f.hostViewport[3] * f.scale));
+    f.now = hostNow();
     f.inertiaPrefilter = genericInertia_ && static_cast<double>(f.internal.width) *
                                                     static_cast<double>(f.internal.height) >
                                                 kInertiaPrefilterPixels;
@@ -170,8 +184,11 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     analyseFrame();
 
     timers.start(kx::Stage::Hist);
+    runEchoCapture(f);
     timers.start(kx::Stage::Pre);
+    runPre(f);
     timers.start(kx::Stage::State);
+    runState(f);
     timers.start(kx::Stage::Main);
     runMainPass(f);
     timers.start(kx::Stage::Blit);
@@ -179,6 +196,7 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     timers.start(kx::Stage::Debris);
     if (f.debris) runDebris(f);
     timers.report();
+    perf_.frameEnd(f.hostViewport[2], f.hostViewport[3], f.scale);
 
     lastFrame_.renderScale = f.scale;
     lastFrame_.internal = f.internal;
@@ -196,12 +214,17 @@ void FXBase::runStabilisation(Frame& f) {
         motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f && ParamOr("Motion", 1.0f) > 0.001f;
     const bool wanted = ParamOr("Scope", 1.0f) >= 0.5f && edgeSmooth > 0.001f;
     lastFrame_.stabilised = false;
+    lastFrame_.revealed = false;
     if (!wanted && !revealActive) {
         stabActiveLast_ = false;
         revealActiveLast_ = false;
         return;
     }
-    if (!stabActiveLast_) stabiliser_.restartWarmUp();
+    if (!stabActiveLast_) {
+        stabiliser_.restartWarmUp();
+        reveal_.restartWarmUp();
+    }
+    if (revealActive && !revealActiveLast_) reveal_.restartWarmUp();
     stabActiveLast_ = true;
     revealActiveLast_ = revealActive;
 
@@ -212,10 +235,61 @@ void FXBase::runStabilisation(Frame& f) {
         size.width = std::min(size.width, f.internal.width);
         size.height = std::min(size.height, f.internal.height);
     }
-    if (!stabiliser_.ensure(size)) return;  // the frame goes on with the host input
+    bool remade = false;
+    if (!stabiliser_.ensure(size, &remade)) return;  // the frame goes on with the host input
+    if (remade) reveal_.releaseTargets();
     stabiliser_.run(Quad(), f.currentInput, f.amin);
     f.currentInput = stabiliser_.current().GetTextureID();
     lastFrame_.stabilised = true;
+    if (revealActive) runReveal(f);
+}
+
+void FXBase::runReveal(const Frame& f) {
+    // The trail fades with the frame dt the previous frame left.
+    const float thr = kx::RevealPass::threshold(ParamOr("Motion_Sens", 0.6f));
+    const float decay = kx::RevealPass::decay(ParamOr("Motion_Decay", 0.92f), frameDt_);
+    lastFrame_.revealed =
+        reveal_.run(Quad(), f.currentInput, stabiliser_.previous().GetTextureID(),
+                    stabiliser_.size(), stabiliser_.warm(), thr, decay);
+}
+
+double FXBase::hostNow() const {
+    if (const auto seconds = GetHostClock().seconds()) return *seconds;
+    return GetTimeSeconds();
+}
+
+kx::EffectPassInputs FXBase::effectPassInputs(const Frame& f) {
+    kx::EffectPassInputs in;
+    in.quad = &Quad();
+    in.sendHostUniforms = [this](ffglex::Shader& shader) { SendHostUniforms(shader); };
+    in.input = f.currentInput;
+    in.maxU = f.maxU;
+    in.maxV = f.maxV;
+    in.mask = mask_.field().GetTextureID();
+    in.fieldTexelX = f.field.texelX;
+    in.fieldTexelY = f.field.texelY;
+    in.motionEnabled = motionFieldEnabled_;
+    in.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
+    in.physics = physics_.field().GetTextureID();
+    // The bar counter as it stands before this frame's main pass.
+    in.beatClock = barCounter_ + GetBarPhase();
+    return in;
+}
+
+void FXBase::runEchoCapture(const Frame& f) {
+    if (!echo_.on()) return;
+    const double interval = kx::echoInterval(ParamIfDeclared("Delay"), echo_.settings().delay);
+    echo_.capture(Quad(), f.currentInput, f.maxU, f.maxV, f.hostViewport[2], f.hostViewport[3],
+                  f.now, interval);
+}
+
+void FXBase::runPre(const Frame& f) {
+    if (pre_.on()) pre_.run(effectPassInputs(f), f.internal, f.internalHeightRaw);
+}
+
+void FXBase::runState(const Frame& f) {
+    if (state_.on())
+        state_.run(effectPassInputs(f), f.hostViewport[2], f.hostViewport[3], f.now, pre_);
 }
 
 void FXBase::runFields(Frame& f) {
@@ -326,9 +400,25 @@ void FXBase::runMainPass(Frame& f) {
         shader.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
     }
 
+    kx::TextureUnits optional;
+    bindOptionalInputs(f, shader, optional);
+
     setEffectUniforms();
     Quad().Draw();
     afterEffectDraw();
+}
+
+void FXBase::bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units) {
+    if (motionReveal_) {
+        // Bound in every frame, with or without reveal (the wrapper ignores it then). Before
+        // the first reveal pass the unit holds no texture: the wrapper reads no motion, never
+        // the input or a texture the host left there.
+        units.bind(kUnitReveal, reveal_.field());
+        shader.Set("revealField", static_cast<int>(kUnitReveal));
+    }
+    echo_.bindForMain(shader, units, f.now);
+    state_.bindTo(shader, units);
+    pre_.bindTo(shader, units);
 }
 
 void FXBase::runBlit(const Frame& f) {

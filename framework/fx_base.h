@@ -1,13 +1,20 @@
 // FXBase: the effect framework that a family of effects shares. An effect declares its own
 // parameters, then hands its GLSL body to SetupEffect, which declares the framework parameters
-// and assembles the main program text. At GL time FXBase runs the frame: input stabilisation,
-// the analysis fields, the hooks of the derived layers, the main effect pass and the blit.
+// and assembles the main program text. At GL time FXBase runs the frame: input stabilisation
+// (with the motion reveal), the analysis fields, the hooks of the derived layers, the optional
+// echo history, pre and state passes, the main effect pass, the blit and the debris, timed by
+// the pass timers and the performance monitor.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "debris/debris.h"
+#include "framework/echo_history.h"
+#include "framework/perf_monitor.h"
+#include "framework/pre_pass.h"
+#include "framework/reveal_pass.h"
+#include "framework/state_pass.h"
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
@@ -37,6 +44,7 @@ public:
         bool usedInternalTarget = false;
         bool debris = false;  // the main pass drew into the debris effect target
         bool stabilised = false;
+        bool revealed = false;  // the reveal pass ran
         bool inertiaPrefilter = false;
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
@@ -53,6 +61,13 @@ protected:
     void SetupEffect(const std::string& body, bool with3D, int autoMaterial, int maskPreset);
 
     void EnableMotionField() { motionFieldEnabled_ = true; }
+    // The optional passes of the family; each is fixed before Init. EnablePre and EnableState
+    // come before SetupEffect, which assembles their programs from the body.
+    void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, kx::Size fixedSize = {});
+    void EnableState(float scale = 1.0f, int iterations = 1);
+    // Up to four past frames of the input (0 slots: off), at `scale` of the host viewport, one
+    // every `delaySeconds` unless the effect declares a "Delay" parameter.
+    void EnableHistory(int slots, float scale = 0.5f, float delaySeconds = 0.1f);
 
     ffgl::FFResult Init() override;
     ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) override;
@@ -67,6 +82,15 @@ protected:
     const kx::MaskField& Mask() const { return mask_; }
     const kx::MotionField& Motion() const { return motion_; }
     const kx::PhysicsField& Physics() const { return physics_; }
+    // The optional passes.
+    const kx::RevealPass& Reveal() const { return reveal_; }
+    const kx::EchoHistory& Echoes() const { return echo_; }
+    const kx::PrePass& Pre() const { return pre_; }
+    const kx::StatePass& State() const { return state_; }
+    const kx::PerfMonitor& Perf() const { return perf_; }
+    // The assembled pre and state program texts (empty when the pass is off).
+    const std::string& PreText() const { return preText_; }
+    const std::string& StateText() const { return stateText_; }
     // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
     kx::Size FieldSize() const { return fieldSize_; }
     // The debris of this instance: its state, clock and effect target.
@@ -83,7 +107,15 @@ private:
     void declareFrameworkParams(bool with3D, int maskPreset);
     bool ensureFieldTargets(kx::Size field);
     void runStabilisation(Frame& f);
+    void runReveal(const Frame& f);
     void runFields(Frame& f);
+    void runEchoCapture(const Frame& f);
+    void runPre(const Frame& f);
+    void runState(const Frame& f);
+    kx::EffectPassInputs effectPassInputs(const Frame& f);
+    void bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units);
+    // The host time in seconds; the instance's own clock before the host has sent one.
+    double hostNow() const;
     void updateFrameDt();
     void runMainPass(Frame& f);
     void runBlit(const Frame& f);
@@ -108,6 +140,15 @@ private:
     kx::Size fieldSize_;
     kx::Debris debris_;
     int maxTextureSize_ = 0;  // GL_MAX_TEXTURE_SIZE of the context, read at Init
+    kx::RevealPass reveal_;
+    kx::EchoHistory echo_;
+    kx::PrePass pre_;
+    kx::StatePass state_;
+    kx::PerfMonitor perf_;
+    bool setUp_ = false;  // SetupEffect has run
+    std::string body_;    // the effect's body as given to SetupEffect
+    std::string preText_;
+    std::string stateText_;
 
     float frameDt_ = 1.0f / 60.0f;
     double prevHostTime_ = -1.0;

@@ -37,6 +37,26 @@ void FXBase::SetupEffect(const std::string& body, bool with3D, int autoMaterial,
     }
 
     SetFragmentShader(kx::assembleMainText(body, {genericInertia_, make3D_, motionReveal_}));
+    body_ = body;
+    setUp_ = true;
+    if (pre_.on()) preText_ = kx::assemblePreText(body_);
+    if (state_.on()) stateText_ = kx::assembleStateText(body_);
+}
+
+// The pre and state texts come from the body, so SetupEffect assembles them; a pass switched
+// on after SetupEffect is assembled at once from the body it kept.
+void FXBase::EnablePre(float scale, double maxPixels, kx::Size fixedSize) {
+    pre_.configure({true, scale, maxPixels, fixedSize});
+    if (setUp_) preText_ = kx::assemblePreText(body_);
+}
+
+void FXBase::EnableState(float scale, int iterations) {
+    state_.configure({true, scale, iterations});
+    if (setUp_) stateText_ = kx::assembleStateText(body_);
+}
+
+void FXBase::EnableHistory(int slots, float scale, float delaySeconds) {
+    echo_.configure({slots, scale, delaySeconds});
 }
 
 void FXBase::declareFrameworkParams(bool with3D, int maskPreset) {

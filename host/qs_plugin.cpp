@@ -32,9 +32,13 @@ std::string Plugin::FragmentHeader() {
 }
 
 std::string Plugin::BuildMainFragmentProgram() const {
+    return BuildFragmentProgram(fragmentText_);
+}
+
+std::string Plugin::BuildFragmentProgram(const std::string& body) const {
     std::string text = FragmentHeader();
     for (const auto& param : Params()) text += "uniform float " + param->GetName() + ";\n";
-    text += fragmentText_;
+    text += body;
     return text;
 }
 
@@ -68,16 +72,16 @@ void Plugin::advanceClock() {
     ++frame_;
 }
 
-void Plugin::sendStandardUniforms() {
+void Plugin::SendHostUniforms(ffglex::Shader& shader) const {
     const auto& viewport = GetViewport();
-    mainShader_.Set("resolution", static_cast<float>(viewport.width),
-                    static_cast<float>(viewport.height));
-    mainShader_.Set("time", time_);
-    mainShader_.Set("deltaTime", deltaTime_);
-    mainShader_.Set("frame", frame_);
-    mainShader_.Set("bpm", GetBpm());
-    mainShader_.Set("phase", GetBarPhase());
-    for (const auto& param : Params()) mainShader_.Set(param->GetName().c_str(), param->GetValue());
+    shader.Set("resolution", static_cast<float>(viewport.width),
+               static_cast<float>(viewport.height));
+    shader.Set("time", time_);
+    shader.Set("deltaTime", deltaTime_);
+    shader.Set("frame", frame_);
+    shader.Set("bpm", GetBpm());
+    shader.Set("phase", GetBarPhase());
+    for (const auto& param : Params()) shader.Set(param->GetName().c_str(), param->GetValue());
 }
 
 ffgl::FFResult Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
@@ -86,7 +90,7 @@ ffgl::FFResult Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
     ffgl::FFResult result;
     {
         ffglex::ScopedShaderBinding program(mainShader_.GetGLID());
-        sendStandardUniforms();
+        SendHostUniforms(mainShader_);
         Update();
         result = Render(frame);
     }

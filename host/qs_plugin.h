@@ -24,6 +24,9 @@ public:
     // fragment text. Pure text; also used to check the program offline.
     std::string BuildMainFragmentProgram() const;
     static std::string FragmentHeader();
+    // Any other fragment text of the effect made into a full program the same way: header,
+    // parameter uniforms, then `text`.
+    std::string BuildFragmentProgram(const std::string& text) const;
     static const char* MainVertexText();
     // The effect's fragment text as stored by the plug-in (without header and uniforms).
     const std::string& GetFragmentShader() const { return fragmentText_; }
@@ -48,11 +51,13 @@ protected:
     virtual void Update() {}
 
     ffglex::Shader& MainShader() { return mainShader_; }
+    // Sends the standard uniforms and every parameter uniform to `shader`, which must be bound:
+    // what the main program receives each frame, for the effect's other programs.
+    void SendHostUniforms(ffglex::Shader& shader) const;
     const ffglex::ScreenQuad& Quad() const { return quad_; }
 
 private:
     void advanceClock();
-    void sendStandardUniforms();
 
     std::string fragmentText_;
     ffglex::Shader mainShader_;

@@ -1,0 +1,85 @@
+// The pre pass: its size rules, its target and its draw.
+#include "pre_pass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gpu/pass_draw.h"
+
+namespace kx {
+
+namespace {
+constexpr int kMinPreSide = 8;
+constexpr float kPreMinRows = 720.0f;
+constexpr double kMinPreBudget = 4096.0;
+constexpr GLuint kPreUnit = 4;
+}  // namespace
+
+Size preSize(Size internal, int internalHeightBeforeMin, const PreSettings& settings) {
+    if (settings.fixedSize.width > 0) return settings.fixedSize;
+    const float ih = static_cast<float>(internal.height);
+    float s = settings.scale;
+    float ph = ih * s;
+    if (internalHeightBeforeMin > kPreMinRows) {
+        if (ph < kPreMinRows) {
+            s = kPreMinRows / ih;
+            ph = kPreMinRows;
+        }
+    } else if (ph < ih) {
+        s = 1.0f;
+        ph = ih;
+    }
+    int w = std::max(kMinPreSide, static_cast<int>(std::lroundf(internal.width * s)));
+    int h = std::max(kMinPreSide, static_cast<int>(std::lroundf(ph)));
+    const double r = static_cast<double>(w) * static_cast<double>(h) /
+                     std::max(kMinPreBudget, settings.maxPixels);
+    if (r > 1.0) {
+        const double root = std::sqrt(r);
+        w = std::max(kMinPreSide, static_cast<int>(w / root));
+        h = std::max(kMinPreSide, static_cast<int>(h / root));
+    }
+    return {w, h};
+}
+
+bool PrePass::compile(const std::string& vertexText, const std::string& fragmentProgram) {
+    return program_.Compile(vertexText, fragmentProgram);
+}
+
+void PrePass::release() {
+    target_.Release();
+    program_.FreeGLResources();
+    size_ = {};
+}
+
+void PrePass::run(const EffectPassInputs& inputs, Size internal, int internalHeightBeforeMin) {
+    if (!on() || !program_.IsReady() || inputs.quad == nullptr) return;
+    const Size wanted = preSize(internal, internalHeightBeforeMin, settings_);
+    if (wanted != size_ || !target_.IsReady()) {
+        const GLenum format = settings_.fixedSize.width > 0 ? GL_RGBA32F : GL_RGBA16F;
+        size_ = target_.Create(wanted.width, wanted.height, format) ? wanted : Size{};
+    }
+    if (size_.width < 1) return;
+
+    ffglex::ScopedShaderBinding program(program_.GetGLID());
+    TextureUnits units;
+    inputs.apply(program_, units);
+    program_.Set("resolution", static_cast<float>(internal.width),
+                 static_cast<float>(internal.height));
+    program_.Set("preTexel", 1.0f / static_cast<float>(size_.width),
+                 1.0f / static_cast<float>(size_.height));
+    drawInto(target_, *inputs.quad);
+}
+
+void PrePass::bindTo(ffglex::Shader& shader, TextureUnits& units) const {
+    if (!on()) return;
+    // Without a target the unit holds no texture, so preTex reads zero, never a texture the
+    // host left on that unit.
+    const bool ready = size_.width > 0;
+    units.bind(kPreUnit, ready ? target_.GetTextureID() : 0);
+    shader.Set("preTex", static_cast<int>(kPreUnit));
+    if (ready)
+        shader.Set("preTexel", 1.0f / static_cast<float>(size_.width),
+                   1.0f / static_cast<float>(size_.height));
+}
+
+}  // namespace kx

@@ -17,9 +17,9 @@
 namespace kx {
 
 struct EchoSettings {
-    int slots = 0;        // 0 .. 4; 0 switches the history off
-    float scale = 0.5f;   // slot size relative to the host viewport
-    float delay = 0.1f;   // capture interval, s, when the effect has no "Delay" parameter
+    int slots = 0;       // 0 .. 4; 0 switches the history off
+    float scale = 0.5f;  // slot size relative to the host viewport
+    float delay = 0.1f;  // capture interval, s, when the effect has no "Delay" parameter
 };
 
 constexpr int kMaxEchoSlots = 4;

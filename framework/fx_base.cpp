@@ -64,13 +64,12 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
 
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
-    const bool ok = mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
-                    (!state_.on() ||
-                     state_.compile(MainVertexText(), BuildFragmentProgram(stateText_))) &&
-                    (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
-                    (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
-                    mask_.compileSmoothingProgram() &&
-                    (!genericInertia_ || physics_.compileInertia());
+    const bool ok =
+        mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
+        (!state_.on() || state_.compile(MainVertexText(), BuildFragmentProgram(stateText_))) &&
+        (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
+        (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
+        mask_.compileSmoothingProgram() && (!genericInertia_ || physics_.compileInertia());
     return ok ? ffgl::kSuccess : ffgl::kFail;
 }
 
@@ -248,9 +247,8 @@ void FXBase::runReveal(const Frame& f) {
     // The trail fades with the frame dt the previous frame left.
     const float thr = kx::RevealPass::threshold(ParamOr("Motion_Sens", 0.6f));
     const float decay = kx::RevealPass::decay(ParamOr("Motion_Decay", 0.92f), frameDt_);
-    lastFrame_.revealed =
-        reveal_.run(Quad(), f.currentInput, stabiliser_.previous().GetTextureID(),
-                    stabiliser_.size(), stabiliser_.warm(), thr, decay);
+    lastFrame_.revealed = reveal_.run(Quad(), f.currentInput, stabiliser_.previous().GetTextureID(),
+                                      stabiliser_.size(), stabiliser_.warm(), thr, decay);
 }
 
 double FXBase::hostNow() const {

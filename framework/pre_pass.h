@@ -14,9 +14,9 @@ namespace kx {
 
 struct PreSettings {
     bool on = false;
-    float scale = 0.5f;             // relative to the internal resolution
-    double maxPixels = 1036800.0;   // budget; below 4096 counts as 4096
-    Size fixedSize;                 // width above 0: exactly this size, GL_RGBA32F
+    float scale = 0.5f;            // relative to the internal resolution
+    double maxPixels = 1036800.0;  // budget; below 4096 counts as 4096
+    Size fixedSize;                // width above 0: exactly this size, GL_RGBA32F
 };
 
 // The pre size for an internal resolution; `internalHeightBeforeMin` is the internal height

@@ -16,8 +16,8 @@ namespace kx {
 
 struct StateSettings {
     bool on = false;
-    float scale = 1.0f;   // relative to the host viewport
-    int iterations = 1;   // fxState runs per frame; 0 or less: none
+    float scale = 1.0f;  // relative to the host viewport
+    int iterations = 1;  // fxState runs per frame; 0 or less: none
 };
 
 // Slots hold at most this many pixels (1920 x 1080).

@@ -48,6 +48,18 @@ build_seconds=$(( $(date +%s) - build_start ))
 
 # --- A private X display and Wine prefix ------------------------------------------------------
 export WINEPREFIX="$dir/wine-prefix"
+# Wine links the Windows user's Documents (and Desktop, ...) to the home folder: a private one,
+# so that the checks' files there (the performance log's marker and log) never reach the
+# machine user's home. A prefix linked elsewhere (made before) is made again.
+export HOME="$dir/wine-home"
+mkdir -p "$HOME"
+for link in "$WINEPREFIX"/drive_c/users/*/Documents; do
+    if [ -L "$link" ] && [ "$(readlink -f "$link")" != "$(readlink -f "$HOME")" ]; then
+        echo "test-windows: the Wine prefix links Documents outside $HOME: making it again"
+        rm -rf "$WINEPREFIX"
+        break
+    fi
+done
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko install prompts
 export WINEARCH=win64

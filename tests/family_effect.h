@@ -11,16 +11,16 @@ namespace kx::test {
 
 // What "Show" selects; the output is written as is, over the whole picture.
 enum class Show {
-    Effect = 0,    // opaque red: the effect's own colour (the reveal mixes it with the input)
-    Input = 1,     // the current input
-    State = 2,     // state r / 8 (iterations), stateDt * 15, state b / 4 (last stateIter), a
-    Pre = 3,       // preAt: x, y, 1 when b is at -65000, 1 when a is at 65000
-    Echo0 = 4,     // echoAt( 0 ) .. echoAt( 3 )
+    Effect = 0,  // opaque red: the effect's own colour (the reveal mixes it with the input)
+    Input = 1,   // the current input
+    State = 2,   // state r / 8 (iterations), stateDt * 15, state b / 4 (last stateIter), a
+    Pre = 3,     // preAt: x, y, 1 when b is at -65000, 1 when a is at 65000
+    Echo0 = 4,   // echoAt( 0 ) .. echoAt( 3 )
     Echo1 = 5,
     Echo2 = 6,
     Echo3 = 7,
-    EchoCount = 8, // echoCount / 4, echoAge.x .. z
-    Reveal = 9,    // the reveal field
+    EchoCount = 8,  // echoCount / 4, echoAge.x .. z
+    Reveal = 9,     // the reveal field
 };
 
 struct FamilyOptions {

@@ -43,9 +43,9 @@ protected:
         effect = std::make_unique<FamilyEffect>(options);
         effect->ApplyDefaults();
         effect->setParam("Inertia", 0.0f);
-        ASSERT_EQ(effect->InitGL({0, 0, static_cast<uint32_t>(width),
-                                  static_cast<uint32_t>(height)}),
-                  ffgl::kSuccess);
+        ASSERT_EQ(
+            effect->InitGL({0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)}),
+            ffgl::kSuccess);
         host = std::make_unique<TestHost>(width, height);
     }
     void TearDown() override {

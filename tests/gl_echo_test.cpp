@@ -65,8 +65,8 @@ TEST_F(Echoes, ThreeSlotsCaptureEverySixthOrSeventhFrameAndShowNewestFirst) {
     EXPECT_EQ(captured[0], 0);
     for (size_t i = 1; i < captured.size(); ++i) {
         const int spacing = captured[i] - captured[i - 1];
-        EXPECT_TRUE(spacing == 6 || spacing == 7) << "captures at frames " << captured[i - 1]
-                                                  << " and " << captured[i];
+        EXPECT_TRUE(spacing == 6 || spacing == 7)
+            << "captures at frames " << captured[i - 1] << " and " << captured[i];
     }
     EXPECT_EQ(effect->Echoes().size(), (kx::Size{16, 9}));
 

@@ -16,6 +16,7 @@
 #include "framework/perf_folders.h"
 #include "gl_readback.h"
 #include "gl_state.h"
+#include "perf_test_system.h"
 #include "temp_folder.h"
 
 namespace {
@@ -54,12 +55,12 @@ TEST_F(Family, TheTestEffectSwitchesEveryOptionalStageOn) {
         float value;
     };
     const Case cases[] = {
-        {Show::Reveal, 0, 1.0f},               // everything changed in the last frame
-        {Show::Echo0, 0, 200.0f / 255},        // the newest capture
-        {Show::Echo3, 0, 40.0f / 255},         // the oldest, from the first frame
-        {Show::EchoCount, 0, 1.0f},            // four slots
-        {Show::State, 2, 0.25f},               // two iterations: the last stateIter is 1
-        {Show::Pre, 0, 20.5f / 40},            // the pre pass's x at the picture's middle
+        {Show::Reveal, 0, 1.0f},         // everything changed in the last frame
+        {Show::Echo0, 0, 200.0f / 255},  // the newest capture
+        {Show::Echo3, 0, 40.0f / 255},   // the oldest, from the first frame
+        {Show::EchoCount, 0, 1.0f},      // four slots
+        {Show::State, 2, 0.25f},         // two iterations: the last stateIter is 1
+        {Show::Pre, 0, 20.5f / 40},      // the pre pass's x at the picture's middle
     };
     for (const Case& c : cases) {
         effect->show(c.show);
@@ -121,17 +122,15 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
     // The performance log and the pass timers on as well.
     kx::test::TempFolder temp;
     ASSERT_TRUE(temp.valid());
-    double clock = 100.0;
-    kx::PerfSystem perf;
-    perf.monotonicSeconds = [&clock] { return clock; };
-    const std::string logFolder = temp.folder("log");
-    perf.candidateFolders = [logFolder] { return std::vector<std::string>{logFolder}; };
-    perf.perfRequested = [] { return true; };
-    perf.exists = kx::pathExists;
-    kx::PerfScan::process().replaceSystem(perf);
-    auto& timers = kx::PassTimers::instance();
-    const bool timersWere = timers.enabled();
-    timers.setEnabled(true);
+    kx::test::PerfTestSystem perf;
+    perf.perf = true;
+    perf.folders = {temp.folder("log")};
+    kx::test::ScopedProcessPerf processPerf(perf.system());
+    struct TimersOn {
+        bool were = kx::PassTimers::instance().enabled();
+        TimersOn() { kx::PassTimers::instance().setEnabled(true); }
+        ~TimersOn() { kx::PassTimers::instance().setEnabled(were); }
+    } timersOn;
 
     // The host's side: its input, an output per size, and textures of its own on the units the
     // optional stages use, which must be there again after every call.
@@ -179,13 +178,13 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
             const Frame& fr = frames[f];
             Output& out = outputs[fr.output];
             if (f > 0 && fr.output != frames[f - 1].output)
-                fx->Resize({0, 0, static_cast<uint32_t>(out.width),
-                                static_cast<uint32_t>(out.height)});
+                fx->Resize(
+                    {0, 0, static_cast<uint32_t>(out.width), static_cast<uint32_t>(out.height)});
             fx->setParam("Render_Scale", fr.scale);
             fx->setParam("Scope", fr.scope);
             fx->setParam("Material", fr.material);
             fx->SetTime(10.0 + f / 30.0);
-            clock += 1.0;
+            perf.now += 1.0;
             kx::test::uploadTexture(input, kInW, kInH, picture(f));
 
             // As a host renders: its target and viewport bound, one call.
@@ -209,10 +208,8 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (Output& o : outputs) o.target.Release();
     glDeleteTextures(1, &input);
-    timers.setEnabled(timersWere);
-    kx::PerfScan::process().replaceSystem(kx::PerfSystem::real());
     for (GLuint& t : hostTextures) glDeleteTextures(1, &t);
-    EXPECT_TRUE(kx::test::TempFolder::exists(logFolder + "perf.log"));
+    EXPECT_TRUE(kx::test::TempFolder::exists(perf.folders[0] + "perf.log"));
 }
 
 }  // namespace

@@ -15,27 +15,13 @@
 #include "framework/perf_monitor.h"
 #include "gl_fixture.h"
 #include "gl_test_host.h"
+#include "perf_test_system.h"
 #include "temp_folder.h"
 
 namespace {
 
 using kx::test::GlTest;
 using kx::test::TempFolder;
-
-struct TestClock {
-    double now = 500.0;
-    bool perf = false;
-    std::vector<std::string> folders;
-
-    kx::PerfSystem system() {
-        kx::PerfSystem s;
-        s.monotonicSeconds = [this] { return now; };
-        s.candidateFolders = [this] { return folders; };
-        s.perfRequested = [this] { return perf; };
-        s.exists = kx::pathExists;
-        return s;
-    }
-};
 
 // Lines of a log file.
 std::vector<std::string> linesOf(const std::string& path) {
@@ -53,13 +39,14 @@ const std::regex kLine(
 
 class PerfMonitorTest : public GlTest {
 protected:
-    // One frame on the test clock, ending at `end`.
+    // One frame on the test clock, ending at `end`. The host finishes its GL work after each
+    // frame, so the next frame finds the timestamps ready.
     void frame(kx::PerfMonitor& monitor, double end, int w = 1920, int h = 1080,
                float scale = 0.75f) {
         monitor.frameStart();
-        glFlush();
         clock.now = end;
         monitor.frameEnd(w, h, scale);
+        glFinish();
     }
     // `count` frames of 1/60 s each (times from the frame index, so that 300 frames end on
     // exactly 5 s).
@@ -70,7 +57,7 @@ protected:
     }
 
     TempFolder temp;
-    TestClock clock;
+    kx::test::PerfTestSystem clock;
 };
 
 TEST_F(PerfMonitorTest, OffMakesNoQueriesAndWritesNothing) {
@@ -107,7 +94,7 @@ TEST_F(PerfMonitorTest, AMarkerLogsOneLineEveryFiveSecondsInItsFolder) {
         << lines[0];
     EXPECT_EQ(monitor.windowFrames(), 0);
 
-    // 300 frames of 1/60 s: 60.0 frames per second, GPU samples read without waiting.
+    // 300 frames of 1/60 s: 60.0 frames per second, and the GPU times of the frames.
     frames(monitor, 300, 640, 360, 1.0f);
     lines = linesOf(second);
     ASSERT_EQ(lines.size(), 2u);
@@ -152,7 +139,7 @@ TEST_F(PerfMonitorTest, AnEffectsFramesReachTheLog) {
     ASSERT_TRUE(temp.valid());
     clock.folders = {temp.folder("docs")};
     TempFolder::touch(clock.folders[0] + "perf_on");
-    kx::PerfScan::process().replaceSystem(clock.system());
+    kx::test::ScopedProcessPerf processPerf(clock.system());
     {
         kx::test::FamilyEffect effect(kx::test::FamilyOptions::everything());
         effect.ApplyDefaults();
@@ -167,7 +154,6 @@ TEST_F(PerfMonitorTest, AnEffectsFramesReachTheLog) {
         effect.DeInitGL();
         EXPECT_FALSE(effect.Perf().queriesCreated());
     }
-    kx::PerfScan::process().replaceSystem(kx::PerfSystem::real());
     const auto lines = linesOf(clock.folders[0] + "perf.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], kLine)) << lines[0];

@@ -78,9 +78,9 @@ TEST_F(PreState, ThreeIterationsAFrameAndTheMainPassReadsTheThird) {
     frame(grey(), 1.0 / 30);  // the next frame comes 1/30 s later
     ASSERT_EQ(effect->State().size(), (kx::Size{40, 24}));
     auto s = state(5, 5);
-    EXPECT_EQ(s[0], 3.0f);                      // cleared, then three increments
-    EXPECT_NEAR(s[1], 1.0f / 60, 1e-4f);         // first use
-    EXPECT_EQ(s[2], 2.0f);                      // the last stateIter
+    EXPECT_EQ(s[0], 3.0f);                // cleared, then three increments
+    EXPECT_NEAR(s[1], 1.0f / 60, 1e-4f);  // first use
+    EXPECT_EQ(s[2], 2.0f);                // the last stateIter
     auto p = pixel(20, 12);
     EXPECT_NEAR(p[0], 3.0f / 8, kTol);
     EXPECT_NEAR(p[1], 15.0f / 60, kTol);

@@ -58,9 +58,9 @@ protected:
             for (int x = 0; x < kW; ++x)
                 for (int c = 0; c < 4; ++c)
                     if (std::fabs(gpu.at(x, y, c) - model.at(x, y, c)) > kTol && bad++ < 4)
-                        ADD_FAILURE() << what << ": texel " << x << "," << y << " channel " << c
-                                      << ": gpu " << gpu.at(x, y, c) << ", model "
-                                      << model.at(x, y, c);
+                        ADD_FAILURE()
+                            << what << ": texel " << x << "," << y << " channel " << c << ": gpu "
+                            << gpu.at(x, y, c) << ", model " << model.at(x, y, c);
     }
 };
 
@@ -75,15 +75,15 @@ TEST_F(Reveal, FieldFollowsTheModelFrameByFrame) {
         rects(kW, kH, kGround, {{9, 4, 13, 8, 255}, {15, 0, 16, 14, 200}}),
         rects(kW, kH, kGround, {{9, 4, 13, 8, 255}, {15, 0, 16, 14, 200}}),
     };
-    TexelGrid last(kW, kH);                   // a new pair holds no motion
-    TexelGrid previous(kW, kH);               // the new stabilisation pair: transparent black
+    TexelGrid last(kW, kH);      // a new pair holds no motion
+    TexelGrid previous(kW, kH);  // the new stabilisation pair: transparent black
     for (size_t k = 0; k < pictures.size(); ++k) {
         frame(pictures[k]);
         ASSERT_TRUE(effect->LastFrame().revealed) << "frame " << k;
         kx::model::reveal::Settings s;
         s.thr = 0.14f - 0.11f * 0.6f;
-        s.decay = 0.92f;                   // 0.92^(60 x 1/60)
-        s.warm = k < 2 ? 0.0f : 1.0f;      // the first two frames after the start use no history
+        s.decay = 0.92f;               // 0.92^(60 x 1/60)
+        s.warm = k < 2 ? 0.0f : 1.0f;  // the first two frames after the start use no history
         const TexelGrid gpu = field();
         expectNear(gpu, kx::model::reveal::revealPass(grid(pictures[k]), previous, last, s),
                    "frame " + std::to_string(k));
@@ -103,8 +103,8 @@ TEST_F(Reveal, AResponseNeedsThreeChangedTapsAndFiveForFull) {
     struct Case {
         const char* name;
         std::vector<Rect> change;
-        int x, y;     // a texel to look at
-        float raw;    // its raw response
+        int x, y;   // a texel to look at
+        float raw;  // its raw response
     };
     const Case cases[] = {
         // One texel: its neighbours see one changed tap, itself one.

@@ -62,8 +62,7 @@ TEST(StateAndEchoSizes, ScaleThenKeepWithinTheirBudget) {
         {"echo 7680x4320 at 0.5", kx::echoSize, 7680, 4320, 0.5f, {1920, 1080}},
         {"echo 10x10 at 0.5", kx::echoSize, 10, 10, 0.5f, {8, 8}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.size(c.width, c.height, c.scale), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(c.size(c.width, c.height, c.scale), c.expected) << c.name;
 }
 
 TEST(EchoSlots, NewestFirstAndTheOldestRepeated) {
@@ -99,7 +98,7 @@ TEST(StateClock, StepsFromTheHostClockAndResetsOnJumps) {
     };
     const double t = 10.0 + 1.0 / 30 + 0.2;
     const std::vector<Step> steps = {
-        {10.0, false, true, 1.0f / 60},             // first use
+        {10.0, false, true, 1.0f / 60},              // first use
         {10.0 + 1.0 / 30, false, false, 1.0f / 30},  // regular
         {t, false, false, 1.0f / 15},                // 0.2 s apart: the longest step
         {t + 0.001, false, false, 1.0f / 240},       // 1 ms apart: the shortest

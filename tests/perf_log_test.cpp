@@ -10,6 +10,7 @@
 #include "framework/perf_folders.h"
 #include "framework/perf_monitor.h"
 #include "framework/perf_switch.h"
+#include "perf_test_system.h"
 #include "temp_folder.h"
 
 namespace {
@@ -75,42 +76,25 @@ TEST(PerfFolders, WindowsOrderFromTheShellAndTheEnvironment) {
 }
 
 TEST(PerfFolders, LinuxAndMacOsDocumentsThenHome) {
-    EXPECT_EQ(kx::posixPerfFolders(envOf({{"HOME", "/home/zo"}})),
-              (std::vector<std::string>{"/home/zo/Documents/KelvoFX/",
-                                        "/home/zo/Documents/KelvoFX/"}));
-    EXPECT_EQ(kx::posixPerfFolders(
-                  envOf({{"HOME", "/home/zo"}, {"XDG_DOCUMENTS_DIR", "/home/zo/Dokumente"}})),
-              (std::vector<std::string>{"/home/zo/Dokumente/KelvoFX/",
-                                        "/home/zo/Documents/KelvoFX/"}));
+    EXPECT_EQ(
+        kx::posixPerfFolders(envOf({{"HOME", "/home/zo"}})),
+        (std::vector<std::string>{"/home/zo/Documents/KelvoFX/", "/home/zo/Documents/KelvoFX/"}));
+    EXPECT_EQ(
+        kx::posixPerfFolders(
+            envOf({{"HOME", "/home/zo"}, {"XDG_DOCUMENTS_DIR", "/home/zo/Dokumente"}})),
+        (std::vector<std::string>{"/home/zo/Dokumente/KelvoFX/", "/home/zo/Documents/KelvoFX/"}));
     EXPECT_EQ(kx::posixPerfFolders(envOf({{"XDG_DOCUMENTS_DIR", "/docs"}})),
               (std::vector<std::string>{"/docs/KelvoFX/"}));
     EXPECT_TRUE(kx::posixPerfFolders(envOf({{"HOME", ""}})).empty());
 }
 
-// A test system: a clock the test sets, its own folders and FX_PERF switch, the real file system.
-struct TestSystem {
-    double now = 100.0;
-    bool perf = false;
-    std::vector<std::string> folders;
-    int folderLists = 0;
-
-    kx::PerfSystem system() {
-        kx::PerfSystem s;
-        s.monotonicSeconds = [this] { return now; };
-        s.candidateFolders = [this] {
-            ++folderLists;
-            return folders;
-        };
-        s.perfRequested = [this] { return perf; };
-        s.exists = kx::pathExists;
-        return s;
-    }
-};
+using TestSystem = kx::test::PerfTestSystem;
 
 TEST(PerfSwitches, OffWithoutEnvironmentOrMarker) {
     TempFolder temp;
     ASSERT_TRUE(temp.valid());
     TestSystem sys;
+    sys.now = 100.0;
     sys.folders = {temp.folder("first"), temp.folder("second")};
     kx::PerfScan scan(sys.system());
     kx::PerfSwitch instance;
@@ -125,6 +109,7 @@ TEST(PerfSwitches, TheFirstFolderWithAMarkerWinsAndANewMarkerMovesTheLogWithinTh
     TempFolder temp;
     ASSERT_TRUE(temp.valid());
     TestSystem sys;
+    sys.now = 100.0;
     sys.folders = {temp.folder("first"), temp.folder("second")};
     TempFolder::touch(sys.folders[1] + "perf_on");
     kx::PerfScan scan(sys.system());
@@ -156,6 +141,7 @@ TEST(PerfSwitches, EnvironmentAloneLogsToTheFirstCandidateOrTheWorkingFolder) {
     TempFolder temp;
     ASSERT_TRUE(temp.valid());
     TestSystem sys;
+    sys.now = 100.0;
     sys.perf = true;
     sys.folders = {temp.folder("missing", /*make=*/false), temp.folder("second")};
     kx::PerfScan scan(sys.system());
@@ -165,6 +151,7 @@ TEST(PerfSwitches, EnvironmentAloneLogsToTheFirstCandidateOrTheWorkingFolder) {
     EXPECT_EQ(instance.folder(), sys.folders[0]);  // even when it does not exist
 
     TestSystem none;
+    none.now = 100.0;
     none.perf = true;
     kx::PerfScan noFolders(none.system());
     kx::PerfSwitch other;
@@ -181,6 +168,7 @@ TEST(PerfSwitches, InstancesShareOneScanEveryThreeSeconds) {
     TempFolder temp;
     ASSERT_TRUE(temp.valid());
     TestSystem sys;
+    sys.now = 100.0;
     sys.folders = {temp.folder("first")};
     int looks = 0;
     kx::PerfSystem counting = sys.system();

@@ -3,8 +3,8 @@
 // handed on as UTF-8, and UTF-8 paths with characters outside the ANSI code page opened as
 // UTF-16.
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,9 +54,10 @@ TEST_F(PerfFoldersOnWindows, ShellAndEnvironmentInOrderAsUtf8) {
     EXPECT_EQ(folders[0], utf8(documents) + "\\KelvoFX\\");
     EXPECT_EQ(folders[1], utf8(root.wstring()) + "\\Documents\\KelvoFX\\");
     const auto profile = kx::environmentValue("USERPROFILE");
-    if (profile)
+    if (profile) {
         EXPECT_NE(std::find(folders.begin(), folders.end(), *profile + "\\Documents\\KelvoFX\\"),
                   folders.end());
+    }
     EXPECT_EQ(kx::environmentValue("OneDrive"), utf8(root.wstring()));
     EXPECT_FALSE(kx::environmentValue("KX_NOT_DEFINED_ANYWHERE").has_value());
 }
@@ -83,7 +84,8 @@ TEST_F(PerfFoldersOnWindows, MarkersAndTheLogUnderAFolderOutsideTheAnsiCodePage)
         std::fclose(file);
     }
     std::ifstream in(folder / L"perf.log", std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "one\ntwo\n");  // appended, in binary: no carriage returns
 }
 

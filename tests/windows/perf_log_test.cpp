@@ -4,8 +4,8 @@
 // monitor turned on, so this renders real frames for a little over 5 s.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -86,8 +86,8 @@ TEST_F(PerfLog, AMarkerInTheDocumentsFolderWritesTheLogThere) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     frame.release();
 
-    ASSERT_NE(added.find('\n'), std::string::npos) << "no line in " << log.string() << " after "
-                                                   << seconds << " s";
+    ASSERT_NE(added.find('\n'), std::string::npos)
+        << "no line in " << log.string() << " after " << seconds << " s";
     const std::string line = added.substr(0, added.find('\n'));
     const std::regex format(
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Kelvo Nexara {9}64x36 {4}scale 100%  )"

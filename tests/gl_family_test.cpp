@@ -14,6 +14,7 @@
 #include "family_frames.h"
 #include "framework/pass_timers.h"
 #include "framework/perf_folders.h"
+#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_state.h"
 #include "perf_test_system.h"
@@ -103,21 +104,6 @@ TEST_F(Family, NexaraLeavesEveryOptionalStageOff) {
     nexara.DeInitGL();
 }
 
-// Names of GL objects alive on the current context, per kind, over the low name range:
-// textures, framebuffers, buffers, vertex arrays, programs, syncs.
-std::vector<int> liveObjectCounts() {
-    std::vector<int> counts(6, 0);
-    for (GLuint name = 1; name < 2048; ++name) {
-        counts[0] += glIsTexture(name) == GL_TRUE;
-        counts[1] += glIsFramebuffer(name) == GL_TRUE;
-        counts[2] += glIsBuffer(name) == GL_TRUE;
-        counts[3] += glIsVertexArray(name) == GL_TRUE;
-        counts[4] += glIsProgram(name) == GL_TRUE;
-        counts[5] += glIsSync(reinterpret_cast<GLsync>(static_cast<uintptr_t>(name))) == GL_TRUE;
-    }
-    return counts;
-}
-
 TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
     // The performance log and the pass timers on as well.
     kx::test::TempFolder temp;
@@ -150,7 +136,13 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
         glBindTexture(GL_TEXTURE_2D, hostTextures.back());
     }
     glActiveTexture(GL_TEXTURE0);
-    const std::vector<int> before = liveObjectCounts();
+    // The pass timers' queries are the process's and live on: each is used once here, before
+    // the count (a query object exists from its first use), so that the count holds the
+    // monitor's queries to account.
+    for (int stage = 0; stage <= static_cast<int>(kx::Stage::Debris); ++stage)
+        kx::PassTimers::instance().start(static_cast<kx::Stage>(stage));
+    kx::PassTimers::instance().report();
+    const kx::GlObjectCounts before = kx::countGlObjects();
 
     struct Frame {
         int output;   // index into outputs
@@ -203,7 +195,7 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
         fx->DeInitGL();
         EXPECT_EQ(diffGlState(state, captureGlState()), "") << name << " DeInitGL";
         EXPECT_FALSE(fx->Perf().queriesCreated());
-        EXPECT_EQ(liveObjectCounts(), before) << name;
+        EXPECT_EQ(kx::countGlObjects(), before) << name;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (Output& o : outputs) o.target.Release();

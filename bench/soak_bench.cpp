@@ -3,8 +3,9 @@
 // values), "Render_Scale" cycling through its options, and a resize every few hundred frames
 // across sizes from 1 x 1 to 3840 x 2160, tall and wide ones included. It reports the resident
 // memory, the bytes the C heap holds live and the GL objects alive at the start, the middle and
-// the end (each measured at the end of a segment of the same size), a line per segment, and
-// every frame that failed. It reports and never judges: it fails only when it cannot run.
+// the end (each measured at the end of a segment of the same size, after a few frames with every
+// parameter at its default), a line per segment, and every frame that failed. It reports and
+// never judges: it fails only when it cannot run.
 //
 // glibc keeps the pages of freed blocks of changing sizes, so plain resident memory drifts up
 // without any leak; run it with MALLOC_MMAP_THRESHOLD_=65536 (large blocks then go back to the
@@ -170,6 +171,9 @@ private:
     Square square_;
 };
 
+// Frames at the default parameters that end every segment, before its figures are taken.
+constexpr int kSettleFrames = 3;
+
 struct Report {
     const char* when;
     int frame;
@@ -272,6 +276,19 @@ int main(int argc, char** argv) {
                               std::chrono::steady_clock::now() - segmentStart)
                               .count() /
                           std::max(1, last - segment * options.resizeEvery);
+        // Measured in one fixed state: a few frames with every parameter at its default, so
+        // that segments of the same size compare alike whatever the last random frame asked for.
+        for (const auto& p : table) host.setParameter(instance, p.index, p.defaultValue);
+        for (int f = 0; f < kSettleFrames; ++f) {
+            host.setTime(instance, hostTime);
+            hostTime += 1000.0 / 60.0;
+            frame.uploadInput(picture.frame(done + f));
+            if (!host.processFrame(instance, frame)) {
+                ++failed;
+                ++segmentFailed;
+            }
+        }
+        glFinish();
         const Report r{segment == 0               ? "start"
                        : segment == middleSegment ? "middle"
                        : segment == segments - 1  ? "end"
@@ -294,7 +311,10 @@ int main(int argc, char** argv) {
     const double minutes =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
-    std::printf("\nsummary (each at the end of a segment; %.1f minutes in all)\n", minutes);
+    std::printf(
+        "\nsummary (each at the end of a segment, after %d frames at the defaults; %.1f minutes "
+        "in all)\n",
+        kSettleFrames, minutes);
     for (const Report& r : reports)
         std::printf("  %-6s frame %6d at %ux%u: RSS %.1f MiB, live heap %.1f MiB, %s\n", r.when,
                     r.frame, r.size.width, r.size.height, r.residentMiB, r.heapMiB,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blob_uniforms.h"
 #include "effect/pixo_nexara.h"
 #include "gl_fixture.h"
 #include "gl_test_host.h"
@@ -34,21 +35,7 @@ public:
     int count = 0;  // the blobCount sent, which may differ from blobs.size()
 
 protected:
-    void setEffectUniforms() override {
-        float box[16 * 4] = {}, info[16 * 4] = {};
-        for (size_t i = 0; i < blobs.size() && i < 16; ++i) {
-            const Blob& b = blobs[i];
-            box[i * 4 + 0] = b.x0;
-            box[i * 4 + 1] = b.y0;
-            box[i * 4 + 2] = b.x1;
-            box[i * 4 + 3] = b.y1;
-            info[i * 4 + 0] = b.alpha;
-            info[i * 4 + 1] = static_cast<float>(i + 1);
-        }
-        MainShader().SetFloat4Array("blobBox", box, 16);
-        MainShader().SetFloat4Array("blobInfo", info, 16);
-        MainShader().Set("blobCount", count);
-    }
+    void setEffectUniforms() override { kx::test::setBlobUniforms(MainShader(), blobs, count); }
 };
 
 struct Layout {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "blob_uniforms.h"
 #include "effect/pixo_nexara.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
@@ -86,19 +87,7 @@ protected:
 
     void setEffectUniforms() override {
         if (!blobs) return PIXO_Nexara::setEffectUniforms();
-        float box[16 * 4] = {}, info[16 * 4] = {};
-        for (size_t i = 0; i < blobs->size(); ++i) {
-            const Blob& b = (*blobs)[i];
-            box[i * 4 + 0] = b.x0;
-            box[i * 4 + 1] = b.y0;
-            box[i * 4 + 2] = b.x1;
-            box[i * 4 + 3] = b.y1;
-            info[i * 4 + 0] = b.alpha;
-            info[i * 4 + 1] = static_cast<float>(i + 1);
-        }
-        MainShader().SetFloat4Array("blobBox", box, 16);
-        MainShader().SetFloat4Array("blobInfo", info, 16);
-        MainShader().Set("blobCount", static_cast<int>(blobs->size()));
+        kx::test::setBlobUniforms(MainShader(), *blobs, static_cast<int>(blobs->size()));
     }
 };
 

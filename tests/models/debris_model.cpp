@@ -378,8 +378,9 @@ Texel drawPixel(float u, float v, const std::vector<Piece>& pieces, const DrawIn
                 const V3 nd{0.9f * q.x, 0.9f * q.y, std::sqrt(std::max(1.0f - 0.81f * dot(q, q), 0.0f))};
                 const float fr = std::pow(1.0f - nd.z, 3.0f);
                 V3 col = mix(body * 1.05f + 0.08f, env + body * 0.6f + 0.25f, fr);
-                const float spec = std::pow(std::max(reflect(Lk * -1.0f, nd).z, 0.0f), 50.0f) * 1.6f;
-                col = col + spec;
+                const float highlight =
+                    std::pow(std::max(reflect(Lk * -1.0f, nd).z, 0.0f), 50.0f) * 1.6f;
+                col = col + highlight;
                 c = withRgb(col, 0.85f + 0.15f * fr);
                 n = nd, dif = 1.0f, backside = 1.0f;
                 break;

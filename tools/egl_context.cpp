@@ -106,4 +106,11 @@ void EglContext::destroy() {
     display_ = nullptr;
 }
 
+void EglContext::shutdown() {
+    void* display = display_;
+    destroy();
+    if (display) eglTerminate(static_cast<EGLDisplay>(display));
+    eglReleaseThread();
+}
+
 }  // namespace kx

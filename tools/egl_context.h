@@ -19,6 +19,10 @@ public:
     bool makeCurrent();
     void releaseCurrent();
     void destroy();
+    // Destroys the context and ends this process's use of EGL: the display is terminated and the
+    // calling thread's EGL state released, so the driver stops its worker threads. For the end of
+    // a program, after every other context is gone.
+    void shutdown();
 
     bool valid() const { return context_ != nullptr; }
     void* handle() const { return context_; }

@@ -22,6 +22,8 @@ public:
     bool makeCurrent();
     void releaseCurrent();
     void destroy();
+    // The end of a program's GL use: on Windows nothing outlives the context, so this destroys it.
+    void shutdown() { destroy(); }
 
     bool valid() const { return context_ != nullptr; }
     void* handle() const { return context_; }  // the HGLRC

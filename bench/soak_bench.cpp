@@ -9,7 +9,9 @@
 //
 // glibc keeps the pages of freed blocks of changing sizes, so plain resident memory drifts up
 // without any leak; run it with MALLOC_MMAP_THRESHOLD_=65536 (large blocks then go back to the
-// system when freed), or read the live-heap column, which counts only what is allocated.
+// system when freed), or read the live-heap column, which counts only what is allocated. Both
+// include the GL driver's caches, which grow and shrink with what it has compiled; the
+// plug-in column counts only the blocks the plug-in's own code holds live.
 #include <GL/glew.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "egl_context.h"
 #include "ffgl_host.h"
 #include "gl_objects.h"
+#include "module_heap.h"
 #include "render_options.h"
 
 namespace {
@@ -179,6 +182,7 @@ struct Report {
     int frame;
     Size size;
     double residentMiB, heapMiB;
+    kx::bench::ModuleHeap plugin;
     kx::GlObjectCounts objects;
 };
 
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
     if (!context.create(4, 1)) return fail("no OpenGL 4.1 core context: " + context.error());
     kx::FfglHost host;
     if (!host.load(options.pluginPath)) return fail(host.error());
+    const bool watched = kx::bench::watchModule(options.pluginPath);
+    if (!watched) std::printf("soak: the plug-in's own heap is not counted in this build\n");
     if (!host.getInfo() || !host.initialise()) return fail("the plug-in did not initialise");
     const std::vector<kx::ParameterInfo> table = host.describeParameters();
     int renderScale = -1;
@@ -221,8 +227,8 @@ int main(int argc, char** argv) {
     std::printf("soak: %s, %d frames, a resize every %d, %zu sizes, seed %u\n",
                 options.pluginPath.c_str(), options.frames, options.resizeEvery,
                 options.sizes.size(), options.seed);
-    std::printf("%8s %11s %9s %9s %7s %8s  %s\n", "frames", "size", "RSS MiB", "heap MiB", "failed",
-                "ms/frame", "live GL objects");
+    std::printf("%8s %11s %9s %9s %16s %7s %8s  %s\n", "frames", "size", "RSS MiB", "heap MiB",
+                "plug-in KiB", "failed", "ms/frame", "live GL objects");
 
     kx::HostFrame frame;
     void* instance = nullptr;
@@ -297,17 +303,22 @@ int main(int argc, char** argv) {
                        size,
                        residentMiB(),
                        liveHeapMiB(),
+                       kx::bench::moduleHeap(),
                        kx::countGlObjects(65536)};
         if (*r.when) reports.push_back(r);
         char sizeText[32];
         std::snprintf(sizeText, sizeof sizeText, "%ux%u", size.width, size.height);
-        std::printf("%8d %11s %9.1f %9.1f %7d %8.1f  %s %s\n", done, sizeText, r.residentMiB,
-                    r.heapMiB, segmentFailed, ms, r.objects.text().c_str(), r.when);
+        char pluginText[32];
+        std::snprintf(pluginText, sizeof pluginText, "%.1f/%zu", double(r.plugin.bytes) / 1024.0,
+                      r.plugin.blocks);
+        std::printf("%8d %11s %9.1f %9.1f %16s %7d %8.1f  %s %s\n", done, sizeText, r.residentMiB,
+                    r.heapMiB, pluginText, segmentFailed, ms, r.objects.text().c_str(), r.when);
         std::fflush(stdout);
         frame.release();
     }
     if (instance) host.deinstantiateGL(instance);
     host.deinitialise();
+    const kx::bench::ModuleHeap released = kx::bench::moduleHeap();
     const double minutes =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
@@ -316,9 +327,14 @@ int main(int argc, char** argv) {
         "in all)\n",
         kSettleFrames, minutes);
     for (const Report& r : reports)
-        std::printf("  %-6s frame %6d at %ux%u: RSS %.1f MiB, live heap %.1f MiB, %s\n", r.when,
-                    r.frame, r.size.width, r.size.height, r.residentMiB, r.heapMiB,
-                    r.objects.text().c_str());
+        std::printf(
+            "  %-6s frame %6d at %ux%u: RSS %.1f MiB, live heap %.1f MiB, plug-in %.1f KiB in %zu "
+            "blocks, %s\n",
+            r.when, r.frame, r.size.width, r.size.height, r.residentMiB, r.heapMiB,
+            double(r.plugin.bytes) / 1024.0, r.plugin.blocks, r.objects.text().c_str());
+    if (watched)
+        std::printf("  plug-in after release: %.1f KiB in %zu blocks\n",
+                    double(released.bytes) / 1024.0, released.blocks);
     std::printf("  failed frames: %d\n", failed);
     for (const auto& line : failures) std::printf("    %s\n", line.c_str());
     return 0;

@@ -31,7 +31,10 @@ FieldReadback::Collect FieldReadback::collect() {
     const void* mapped =
         glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
     if (!mapped) return Collect::Lost;
-    copy_.pixels.resize(static_cast<size_t>(bytes) / sizeof(float));
+    const size_t floats = static_cast<size_t>(bytes) / sizeof(float);
+    // After a much larger field (a tall output, say) the copy gives its memory back.
+    if (copy_.pixels.capacity() > 2 * floats) std::vector<float>().swap(copy_.pixels);
+    copy_.pixels.resize(floats);
     std::memcpy(copy_.pixels.data(), mapped, static_cast<size_t>(bytes));
     copy_.width = pendingWidth_;
     copy_.height = pendingHeight_;

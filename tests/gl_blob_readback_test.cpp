@@ -144,6 +144,22 @@ TEST_F(BlobReadback, ThePackBufferGetsNewStorageOnlyWhenTheSizeChanges) {
     EXPECT_FALSE(readback.pending());
 }
 
+TEST_F(BlobReadback, TheCopyGivesBackTheMemoryOfAMuchLargerField) {
+    // A tall field, then a small one (gives the memory back), then one a little larger again.
+    FieldTarget tall(40, 480, 2.0f), small(40, 24, 1.0f), similar(48, 32, 3.0f);
+    FieldReadback readback;
+    for (FieldTarget* field : {&tall, &small, &similar}) {
+        const GLsizei width = field->target.GetWidth(), height = field->target.GetHeight();
+        ASSERT_TRUE(readback.issue(field->target, width, height, 0));
+        glFinish();
+        ASSERT_EQ(readback.collect(), FieldReadback::Collect::Fresh);
+        EXPECT_EQ(readback.copy().pixels, field->pixels);
+        EXPECT_LE(readback.copy().pixels.capacity(), 2 * field->pixels.size())
+            << width << "x" << height;
+    }
+    readback.release();
+}
+
 // Some other buffer on the pack target, a pack layout of its own (alignment 1, a row length and
 // skipped pixels and rows that would make the read land past the end of the pack buffer) and
 // different draw and read framebuffers: what a host may well have left set.

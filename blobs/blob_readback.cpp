@@ -32,9 +32,9 @@ FieldReadback::Collect FieldReadback::collect() {
         glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
     if (!mapped) return Collect::Lost;
     const size_t floats = static_cast<size_t>(bytes) / sizeof(float);
-    // After a much larger field (a tall output, say) the copy gives its memory back.
-    if (copy_.pixels.capacity() > 2 * floats) std::vector<float>().swap(copy_.pixels);
-    copy_.pixels.resize(floats);
+    // The copy holds one field of exactly this size: after a larger field (a tall output, say)
+    // it gives that memory back. Sizes change only on a resize, so this rarely allocates.
+    if (copy_.pixels.size() != floats) std::vector<float>(floats).swap(copy_.pixels);
     std::memcpy(copy_.pixels.data(), mapped, static_cast<size_t>(bytes));
     copy_.width = pendingWidth_;
     copy_.height = pendingHeight_;

@@ -144,8 +144,8 @@ TEST_F(BlobReadback, ThePackBufferGetsNewStorageOnlyWhenTheSizeChanges) {
     EXPECT_FALSE(readback.pending());
 }
 
-TEST_F(BlobReadback, TheCopyGivesBackTheMemoryOfAMuchLargerField) {
-    // A tall field, then a small one (gives the memory back), then one a little larger again.
+TEST_F(BlobReadback, TheCopyHoldsExactlyTheLastFieldSize) {
+    // A tall field, then a small one (the memory of the tall one goes back), then a larger one.
     FieldTarget tall(40, 480, 2.0f), small(40, 24, 1.0f), similar(48, 32, 3.0f);
     FieldReadback readback;
     for (FieldTarget* field : {&tall, &small, &similar}) {
@@ -154,7 +154,7 @@ TEST_F(BlobReadback, TheCopyGivesBackTheMemoryOfAMuchLargerField) {
         glFinish();
         ASSERT_EQ(readback.collect(), FieldReadback::Collect::Fresh);
         EXPECT_EQ(readback.copy().pixels, field->pixels);
-        EXPECT_LE(readback.copy().pixels.capacity(), 2 * field->pixels.size())
+        EXPECT_EQ(readback.copy().pixels.capacity(), field->pixels.size())
             << width << "x" << height;
     }
     readback.release();

@@ -2,7 +2,6 @@
 #include "echo_history.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "glsl/framework/echo_capture.frag.glsl.h"
 #include "gpu/pass_draw.h"
@@ -19,15 +18,8 @@ constexpr GLuint kFirstEchoUnit = 9;
 }  // namespace
 
 Size echoSize(int hostWidth, int hostHeight, float scale) {
-    int w = std::max(kMinEchoSide, static_cast<int>(std::lroundf(hostWidth * scale)));
-    int h = std::max(kMinEchoSide, static_cast<int>(std::lroundf(hostHeight * scale)));
-    const double r = static_cast<double>(w) * static_cast<double>(h) / kEchoMaxPixels;
-    if (r > 1.0) {
-        const double root = std::sqrt(r);
-        w = std::max(kMinEchoSide, static_cast<int>(w / root));
-        h = std::max(kMinEchoSide, static_cast<int>(h / root));
-    }
-    return {w, h};
+    return fitPixelBudget({roundHalfAway(hostWidth * scale), roundHalfAway(hostHeight * scale)},
+                          kEchoMaxPixels, kMinEchoSide);
 }
 
 double echoInterval(std::optional<float> delayParam, float configuredDelay) {

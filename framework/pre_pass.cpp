@@ -2,7 +2,6 @@
 #include "pre_pass.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "gpu/pass_draw.h"
 
@@ -29,16 +28,8 @@ Size preSize(Size internal, int internalHeightBeforeMin, const PreSettings& sett
         s = 1.0f;
         ph = ih;
     }
-    int w = std::max(kMinPreSide, static_cast<int>(std::lroundf(internal.width * s)));
-    int h = std::max(kMinPreSide, static_cast<int>(std::lroundf(ph)));
-    const double r = static_cast<double>(w) * static_cast<double>(h) /
-                     std::max(kMinPreBudget, settings.maxPixels);
-    if (r > 1.0) {
-        const double root = std::sqrt(r);
-        w = std::max(kMinPreSide, static_cast<int>(w / root));
-        h = std::max(kMinPreSide, static_cast<int>(h / root));
-    }
-    return {w, h};
+    return fitPixelBudget({roundHalfAway(internal.width * s), roundHalfAway(ph)},
+                          std::max(kMinPreBudget, settings.maxPixels), kMinPreSide);
 }
 
 bool PrePass::compile(const std::string& vertexText, const std::string& fragmentProgram) {

@@ -2,7 +2,6 @@
 #include "state_pass.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "gpu/pass_draw.h"
 
@@ -19,15 +18,8 @@ constexpr GLuint kStateUnit = 8;
 }  // namespace
 
 Size stateSize(int hostWidth, int hostHeight, float scale) {
-    int w = std::max(kMinStateSide, static_cast<int>(std::lroundf(hostWidth * scale)));
-    int h = std::max(kMinStateSide, static_cast<int>(std::lroundf(hostHeight * scale)));
-    const double r = static_cast<double>(w) * static_cast<double>(h) / kStateMaxPixels;
-    if (r > 1.0) {
-        const double root = std::sqrt(r);
-        w = std::max(kMinStateSide, static_cast<int>(w / root));
-        h = std::max(kMinStateSide, static_cast<int>(h / root));
-    }
-    return {w, h};
+    return fitPixelBudget({roundHalfAway(hostWidth * scale), roundHalfAway(hostHeight * scale)},
+                          kStateMaxPixels, kMinStateSide);
 }
 
 bool StateClock::advance(double now, bool reallocated) {

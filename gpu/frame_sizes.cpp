@@ -34,6 +34,18 @@ Size internalResolution(int hostWidth, int hostHeight, float scale) {
             std::max(kMinInternalSize, static_cast<int>(std::lroundf(hostHeight * scale)))};
 }
 
+Size fitPixelBudget(Size size, double maxPixels, int minSide) {
+    int w = std::max(minSide, size.width);
+    int h = std::max(minSide, size.height);
+    const double r = static_cast<double>(w) * static_cast<double>(h) / maxPixels;
+    if (r > 1.0) {
+        const double root = std::sqrt(r);
+        w = std::max(minSide, static_cast<int>(w / root));
+        h = std::max(minSide, static_cast<int>(h / root));
+    }
+    return {w, h};
+}
+
 Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize) {
     const double w = std::max(storedWidth, 1);
     const double h = std::max(storedHeight, 1);

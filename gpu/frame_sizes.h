@@ -31,6 +31,10 @@ Size internalResolution(int hostWidth, int hostHeight, float scale);
 // and, when maxTextureSize is positive (the context's GL_MAX_TEXTURE_SIZE), at most that.
 Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize = 0);
 
+// `size` with both sides kept at least minSide, then, when it holds more than maxPixels, both
+// divided by one factor (truncated, still at least minSide) so that it fits.
+Size fitPixelBudget(Size size, double maxPixels, int minSide);
+
 // Rounds to the nearest integer, halves away from zero.
 int roundHalfAway(float value);
 

@@ -406,6 +406,10 @@ void FXBase::runMainPass(Frame& f) {
     afterEffectDraw();
 }
 
+// The reveal field, every echo slot, the state and the pre pass fit one group, so no binding
+// below is ever refused.
+static_assert(1 + kx::kMaxEchoSlots + 2 <= kx::TextureUnits::kCapacity);
+
 void FXBase::bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units) {
     if (motionReveal_) {
         // Bound in every frame, with or without reveal (the wrapper ignores it then). Before

@@ -9,7 +9,7 @@
 
 #include "effect/pixo_nexara.h"
 #include "fenced_clock.h"
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
 #include "host/scoped_bindings.h"
 #include "synthetic_pictures.h"
@@ -102,11 +102,12 @@ bool runBlobAxis(uint32_t width, uint32_t height, int frames, double floorMs) {
     const bool wasEnabled = timers.enabled();
     timers.setEnabled(true);
     frames = std::max(kWindow, (frames + kWindow - 1) / kWindow * kWindow);
-    std::printf("Blob count at %ux%u (Render_Scale Full, Blob_Source Bright, Max_Blobs 16, the\n"
-                "other parameters at their defaults): bright squares in a cluster, every pair\n"
-                "within Link_Dist; %d measured frames after a 30-frame window; ratios to the copy\n"
-                "floor (%.3f ms)\n",
-                width, height, frames, floorMs);
+    std::printf(
+        "Blob count at %ux%u (Render_Scale Full, Blob_Source Bright, Max_Blobs 16, the\n"
+        "other parameters at their defaults): bright squares in a cluster, every pair\n"
+        "within Link_Dist; %d measured frames after a 30-frame window; ratios to the copy\n"
+        "floor (%.3f ms)\n",
+        width, height, frames, floorMs);
     std::printf("  %5s %8s %10s %10s %10s %9s %9s %9s\n", "blobs", "tracked", "fields ms",
                 "main ms", "frame ms", "fields x", "main x", "frame x");
     bool all = true;
@@ -129,9 +130,11 @@ bool runBlobAxis(uint32_t width, uint32_t height, int frames, double floorMs) {
         if (blobs == 16) sixteen = r;
     }
     if (one.ok && sixteen.ok)
-        std::printf("  main 16 blobs / 1 blob: %.2f   (target <= 1.5)\n", ratio(sixteen.main, one.main));
-    std::printf("  (frame: one PROCESS_OPENGL fenced with glFinish, including the pass timers'\n"
-                "   read-back; fields and main: the pass timers)\n");
+        std::printf("  main 16 blobs / 1 blob: %.2f   (target <= 1.5)\n",
+                    ratio(sixteen.main, one.main));
+    std::printf(
+        "  (frame: one PROCESS_OPENGL fenced with glFinish, including the pass timers'\n"
+        "   read-back; fields and main: the pass timers)\n");
     timers.setEnabled(wasEnabled);
     return all;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fenced_clock.h"
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
 #include "host/qs_plugin.h"
 #include "host/scoped_bindings.h"
 #include "synthetic_pictures.h"
@@ -59,8 +59,7 @@ double copyFloorMs(uint32_t width, uint32_t height, int frames) {
     double total = 0.0;
     constexpr int kWarmUp = 3;
     for (int i = 0; i < kWarmUp + frames && ok; ++i) {
-        const double ms =
-            fencedMs([&] { ok = effect->ProcessOpenGL(record) == ffgl::kSuccess; });
+        const double ms = fencedMs([&] { ok = effect->ProcessOpenGL(record) == ffgl::kSuccess; });
         if (i >= kWarmUp) total += ms;
     }
     effect->DeInitGL();

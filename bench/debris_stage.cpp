@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
 #include "host/scoped_bindings.h"
 
@@ -62,7 +62,8 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h, int frame) {
         for (uint32_t x = 0; x < w; ++x) {
             const double g = std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r));
             uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
-            p[0] = uint8_t(20 + 200 * g), p[1] = uint8_t(24 + 180 * g), p[2] = uint8_t(30 + 120 * g);
+            p[0] = uint8_t(20 + 200 * g), p[1] = uint8_t(24 + 180 * g),
+            p[2] = uint8_t(30 + 120 * g);
             p[3] = 255;
         }
     return rgba;
@@ -130,9 +131,10 @@ bool runDebrisStage(int frames, bool everyPiece) {
     const bool wasEnabled = timers.enabled();
     timers.setEnabled(true);
     frames = std::max(kWindow, (frames + kWindow - 1) / kWindow * kWindow);
-    std::printf("Debris stage: 96 live pieces (Material Solid, Debris 1, Render_Scale Full), %d\n"
-                "measured frames after a 30-frame window of set-up, same instance settings\n",
-                frames);
+    std::printf(
+        "Debris stage: 96 live pieces (Material Solid, Debris 1, Render_Scale Full), %d\n"
+        "measured frames after a 30-frame window of set-up, same instance settings\n",
+        frames);
     std::printf("%-12s %-14s %10s %10s %14s\n", "output", "draw visits", "main ms", "debris ms",
                 "debris / main");
     struct Size {

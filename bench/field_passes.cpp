@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "fenced_clock.h"
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
@@ -80,7 +80,8 @@ bool runFieldPasses(uint32_t outputWidth, uint32_t outputHeight, int frames, dou
             fencedMs([&] { f.mask.runBlurs(frame); }),
             fencedMs([&] { f.mask.runSmoothing(frame, kAmin); }),
             fencedMs([&] { f.motion.run(frame, input, kSens, kDecay); }),
-            fencedMs([&] { f.physics.run(frame, f.mask.field().GetTextureID(), kDt, kInertiaParam); }),
+            fencedMs(
+                [&] { f.physics.run(frame, f.mask.field().GetTextureID(), kDt, kInertiaParam); }),
             fencedMs([&] { f.physics.runInertiaPrefilter(frame, aspYX); }),
         };
         if (i >= kWarmUp)
@@ -93,9 +94,10 @@ bool runFieldPasses(uint32_t outputWidth, uint32_t outputHeight, int frames, dou
         return false;
     }
 
-    std::printf("Fields stage pass by pass: field %dx%d (the field of a %ux%u output), %d frames\n"
-                "of moving discs, each pass fenced on its own (wall clock)\n",
-                field.width, field.height, outputWidth, outputHeight, frames);
+    std::printf(
+        "Fields stage pass by pass: field %dx%d (the field of a %ux%u output), %d frames\n"
+        "of moving discs, each pass fenced on its own (wall clock)\n",
+        field.width, field.height, outputWidth, outputHeight, frames);
     std::printf("  %-22s %10s %12s\n", "pass", "ms", "x copy floor");
     double total = 0.0;
     for (int p = 0; p < kPassCount; ++p) {
@@ -105,7 +107,8 @@ bool runFieldPasses(uint32_t outputWidth, uint32_t outputHeight, int frames, dou
     }
     std::printf("  %-22s %10.3f %12.2f\n", "all but the pre-filter", total,
                 floorMs > 0 ? total / floorMs : 0.0);
-    std::printf("  (the pre-filter runs in a frame only for internal sizes above 4 million pixels)\n");
+    std::printf(
+        "  (the pre-filter runs in a frame only for internal sizes above 4 million pixels)\n");
     return true;
 }
 

@@ -22,10 +22,10 @@
 #include "blob_axis.h"
 #include "copy_floor.h"
 #include "debris_stage.h"
+#include "ffgl_host/egl_context.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/parameter_values.h"
 #include "field_passes.h"
-#include "egl_context.h"
-#include "ffgl_host.h"
-#include "parameter_values.h"
 #include "synthetic_pictures.h"
 
 namespace {
@@ -216,7 +216,8 @@ bool runDebris(const Options& options) {
     const bool ok = kx::bench::runDebrisStage(options.debrisFrames, options.debrisEveryPiece);
     std::fflush(stdout);
     for (const auto& line : capture.finish())
-        if (line.find("passes ms:") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+        if (line.find("passes ms:") == std::string::npos)
+            std::fprintf(stderr, "%s\n", line.c_str());
     return ok;
 }
 
@@ -228,14 +229,16 @@ bool quietly(Work&& work) {
     const bool ok = work();
     std::fflush(stdout);
     for (const auto& line : capture.finish())
-        if (line.find("passes ms:") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+        if (line.find("passes ms:") == std::string::npos)
+            std::fprintf(stderr, "%s\n", line.c_str());
     return ok;
 }
 
 // The copy floor at every output size, and the plug-in's stages of the table as ratios to it.
 void printFloorRatios(const std::vector<Measurement>& results, int frames) {
-    std::printf("Copy floor: a bench-only effect that copies its input (one PROCESS_OPENGL, fenced\n"
-                "wall clock), and the stages above as ratios to the floor of the same output size\n");
+    std::printf(
+        "Copy floor: a bench-only effect that copies its input (one PROCESS_OPENGL, fenced\n"
+        "wall clock), and the stages above as ratios to the floor of the same output size\n");
     std::printf("%-18s %9s %8s %8s %8s %8s %8s\n", "output / scale", "floor ms", "fields", "main",
                 "blit", "debris", "total");
     for (const Size size : kSizes) {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "egl_context.h"
-#include "ffgl_host.h"
-#include "gl_objects.h"
+#include "ffgl_host/egl_context.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/gl_objects.h"
+#include "kx_host/render_options.h"
 #include "module_heap.h"
-#include "render_options.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 # Layers read one way: a folder includes only its own files and folders below it.
 #   host < gpu, shaders < fields, debris < framework < blobs < effect
 # Run with -DROOT=<source folder>.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(rank_host 0)
 set(rank_gpu 1)
 set(rank_shaders 1)
@@ -31,6 +32,23 @@ foreach(layer IN LISTS layers)
         endforeach()
     endforeach()
 endforeach()
+# The programs under tools/ share the host library; none reaches into another program's folder,
+# and the library reaches into none of them.
+set(tool_programs kx_host frei0r)
+foreach(folder IN ITEMS ffgl_host ${tool_programs})
+    file(GLOB sources "${ROOT}/tools/${folder}/*.h" "${ROOT}/tools/${folder}/*.cpp")
+    foreach(src IN LISTS sources)
+        file(STRINGS "${src}" includes REGEX "^#include \"[a-z0-9_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([a-z0-9_]+)/.*" "\\1" target "${line}")
+            if(target IN_LIST tool_programs AND NOT target STREQUAL folder)
+                file(RELATIVE_PATH rel "${ROOT}" "${src}")
+                string(APPEND violations "  ${rel}: ${line}\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
 if(violations)
     message(FATAL_ERROR "includes that reach a layer at or above their own:\n${violations}")
 endif()

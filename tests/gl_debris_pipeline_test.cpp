@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
+#include "ffgl_host/gl_objects.h"
 #include "gl_fixture.h"
-#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"
 #include "gpu/render_target_pool.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-using kx::test::GlTest;
 using kx::model::debris::Piece;
+using kx::test::GlTest;
 
 enum Param : uint32_t {
     kMix = 12,

@@ -12,9 +12,9 @@
 
 #include "effect/pixo_nexara.h"
 #include "family_frames.h"
+#include "ffgl_host/gl_objects.h"
 #include "framework/pass_timers.h"
 #include "framework/perf_folders.h"
-#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_state.h"
 #include "perf_test_system.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_context.h"
+#include "ffgl_host/headless_context.h"
 
 namespace kx::test {
 

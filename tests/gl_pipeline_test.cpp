@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
+#include "ffgl_host/gl_objects.h"
 #include "gl_fixture.h"
-#include "gl_objects.h"
 #include "gl_readback.h"
 #include "gl_test_host.h"
 #include "gpu/render_target_pool.h"
@@ -425,7 +425,6 @@ TEST_F(Pipeline, PersonScopeStabilisesTheInputTheFieldsReadAndFullFrameDoesNot) 
         effect->DeInitGL();
     }
 }
-
 
 TEST_F(Pipeline, ReleaseLeavesNoGlObjectBehind) {
     Host host(64, 36), large(96, 54);

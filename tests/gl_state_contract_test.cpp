@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/gl_objects.h"
 #include "gl_fixture.h"
-#include "gl_objects.h"
 #include "gl_state.h"
 
 namespace {
@@ -301,8 +301,8 @@ TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {
         ASSERT_NE(instance, nullptr);
         // Debris on in every other cycle, with a keyed person scope so pieces can be born.
         if (cycle % 2 == 0) {
-            for (auto [index, value] : {std::pair{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f},
-                                        {kMaskSource, 1.0f}})
+            for (auto [index, value] :
+                 {std::pair{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}})
                 EXPECT_TRUE(host.setParameter(instance, index, value));
         }
         for (int f = 0; f < 4; ++f, hostTime += 16.7) {

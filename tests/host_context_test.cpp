@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/headless_context.h"
 #include "gl_fixture.h"
-#include "headless_context.h"
 
 namespace {
 

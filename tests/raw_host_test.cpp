@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "av_helpers.h"
-#include "image.h"
-#include "png_plain.h"
-#include "raw_render.h"
-#include "raw_render_options.h"
-#include "synthetic_clip.h"
-#include "video_reader.h"
+#include "kx_host/av_helpers.h"
+#include "kx_host/image.h"
+#include "kx_host/png_plain.h"
+#include "kx_host/raw_render.h"
+#include "kx_host/raw_render_options.h"
+#include "kx_host/synthetic_clip.h"
+#include "kx_host/video_reader.h"
 
 extern char** environ;
 

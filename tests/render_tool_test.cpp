@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "av_helpers.h"
-#include "contact_sheet.h"
-#include "image.h"
-#include "input_guard.h"
-#include "parameter_values.h"
-#include "png_writer.h"
-#include "progress.h"
-#include "render_job.h"
-#include "render_options.h"
-#include "video_reader.h"
-#include "video_writer.h"
+#include "ffgl_host/parameter_values.h"
+#include "kx_host/av_helpers.h"
+#include "kx_host/contact_sheet.h"
+#include "kx_host/image.h"
+#include "kx_host/input_guard.h"
+#include "kx_host/png_writer.h"
+#include "kx_host/progress.h"
+#include "kx_host/render_job.h"
+#include "kx_host/render_options.h"
+#include "kx_host/video_reader.h"
+#include "kx_host/video_writer.h"
 
 extern char** environ;
 

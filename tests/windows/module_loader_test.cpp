@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "ffgl_host.h"
-#include "module_loader.h"
-#include "windows_text.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/module_loader.h"
+#include "ffgl_host/windows_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host.h"
+#include "ffgl_host/ffgl_host.h"
 #include "gl_fixture.h"
 
 namespace {

@@ -1,0 +1,107 @@
+// Contact sheet picking, thumbnails and composition.
+#include "kx_host/contact_sheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kx_host/av_helpers.h"
+
+namespace kx {
+
+namespace {
+constexpr uint8_t kBackground = 24;  // dark grey between the thumbnails
+}
+
+ContactSheet::ContactSheet(uint32_t columns, uint32_t rows, int64_t expectedFrames,
+                           uint32_t frameWidth, uint32_t frameHeight)
+    : columns_(std::max(columns, 1u)), rows_(std::max(rows, 1u)) {
+    thumbWidth_ = std::max(1u, std::min(frameWidth, kMaxThumbWidth));
+    thumbHeight_ = std::max<uint32_t>(
+        1, uint32_t(std::lround(double(thumbWidth_) * frameHeight / std::max(frameWidth, 1u))));
+    picks_ = pickFrames(std::max<int64_t>(expectedFrames, 1), columns_ * rows_);
+    thumbs_.resize(picks_.size());
+    rows_ = std::min<uint32_t>(rows_, uint32_t((picks_.size() + columns_ - 1) / columns_));
+}
+
+std::vector<int64_t> ContactSheet::pickFrames(int64_t frameCount, uint32_t cells) {
+    std::vector<int64_t> picks;
+    if (frameCount <= 0 || cells == 0) return picks;
+    if (frameCount <= int64_t(cells)) {
+        for (int64_t i = 0; i < frameCount; ++i) picks.push_back(i);
+        return picks;
+    }
+    if (cells == 1) return {0};
+    for (uint32_t k = 0; k < cells; ++k)
+        picks.push_back(std::llround(double(k) * double(frameCount - 1) / double(cells - 1)));
+    return picks;
+}
+
+void ContactSheet::offer(int64_t index, const Image& frame) {
+    const auto it = std::lower_bound(picks_.begin(), picks_.end(), index);
+    if (it == picks_.end() || *it != index) return;
+    thumbs_[size_t(it - picks_.begin())] = scaleDown(frame, thumbWidth_, thumbHeight_);
+}
+
+void ContactSheet::finish(int64_t lastIndex, const Image& lastFrame) {
+    if (thumbs_.empty() || thumbs_.back().valid() || !lastFrame.valid()) return;
+    for (size_t k = 0; k < thumbs_.size(); ++k)
+        if (picks_[k] == lastIndex && thumbs_[k].valid()) return;  // already shown
+    for (size_t k = 0; k < thumbs_.size(); ++k) {
+        if (!thumbs_[k].valid() && picks_[k] > lastIndex) {
+            picks_[k] = lastIndex;
+            thumbs_[k] = scaleDown(lastFrame, thumbWidth_, thumbHeight_);
+            return;
+        }
+    }
+}
+
+uint32_t ContactSheet::sheetWidth() const {
+    return columns_ * thumbWidth_ + (columns_ + 1) * kGapPixels;
+}
+
+uint32_t ContactSheet::sheetHeight() const {
+    return rows_ * thumbHeight_ + (rows_ + 1) * kGapPixels;
+}
+
+Image ContactSheet::compose() const {
+    Image sheet(sheetWidth(), sheetHeight());
+    for (size_t i = 0; i < sheet.rgba.size(); i += 4) {
+        sheet.rgba[i] = sheet.rgba[i + 1] = sheet.rgba[i + 2] = kBackground;
+        sheet.rgba[i + 3] = 255;
+    }
+    for (size_t k = 0; k < thumbs_.size(); ++k) {
+        const Image& thumb = thumbs_[k];
+        if (!thumb.valid()) continue;
+        const uint32_t x0 = kGapPixels + uint32_t(k % columns_) * (thumbWidth_ + kGapPixels);
+        const uint32_t y0 = kGapPixels + uint32_t(k / columns_) * (thumbHeight_ + kGapPixels);
+        if (y0 + thumbHeight_ > sheet.height) break;
+        for (uint32_t y = 0; y < thumbHeight_; ++y) {
+            uint8_t* dst = sheet.row(y0 + y) + size_t(x0) * 4;
+            const uint8_t* src = thumb.row(y);
+            for (uint32_t x = 0; x < thumbWidth_; ++x) {
+                // Premultiplied over black: rgb as it is, opaque.
+                std::memcpy(dst + x * 4, src + x * 4, 3);
+                dst[x * 4 + 3] = 255;
+            }
+        }
+    }
+    return sheet;
+}
+
+Image scaleDown(const Image& picture, uint32_t width, uint32_t height) {
+    Image out(width, height);
+    if (!picture.valid()) return out;
+    av::SwsPtr sws(sws_getContext(int(picture.width), int(picture.height), AV_PIX_FMT_RGBA,
+                                  int(width), int(height), AV_PIX_FMT_RGBA,
+                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!sws) return Image();
+    const uint8_t* src[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {int(picture.width) * 4, 0, 0, 0};
+    uint8_t* dst[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(width) * 4, 0, 0, 0};
+    sws_scale(sws.get(), src, srcStride, 0, int(picture.height), dst, dstStride);
+    return out;
+}
+
+}  // namespace kx

@@ -1,0 +1,30 @@
+// One render: a clip through an FFGL 2 effect plug-in on a headless GL context, frame by frame
+// as a host drives it, into a video, PNG frames and a contact sheet.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "kx_host/image.h"
+#include "kx_host/render_options.h"
+
+namespace kx {
+
+struct RenderResult {
+    bool ok = false;
+    std::string error;  // one line when !ok
+    int64_t frames = 0;
+    uint32_t width = 0, height = 0;    // the output viewport
+    std::string encoder;               // the video encoder used, when a video was written
+    std::vector<std::string> written;  // the files and folders made, for the summary
+};
+
+// Progress and warnings go to `log`; `terminal` picks the redrawn bar over plain lines.
+RenderResult runRender(const RenderOptions& options, std::ostream& log, bool terminal);
+
+// Straight RGBA -> premultiplied, in place (rounded to nearest).
+void premultiply(Image& picture);
+
+}  // namespace kx

@@ -1,0 +1,143 @@
+// Staged outputs: exclusive creation of a temporary name in the target's folder, plain writes
+// that report errno, and a rename over the target.
+#include "kx_host/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#define KX_GETPID _getpid
+#else
+#include <unistd.h>
+#define KX_GETPID getpid
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cannotWrite(const std::string& path, const std::string& why) {
+    return "cannot write '" + path + "': " + why;
+}
+
+// A name no other render (or earlier attempt of this one) uses.
+std::string uniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    const auto ticks = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    return std::to_string(KX_GETPID()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(ticks % 1000000);
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+bool StagedFile::begin(const std::string& target, std::string& error) {
+    discard();
+    const fs::path path(target);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = cannotWrite(target, "it is a folder");
+        return false;
+    }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        error = cannotWrite(target, "its folder does not exist");
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path temp =
+            folder / ("." + path.filename().string() + "." + uniqueSuffix() + ".part");
+        const int fd = ::open(temp.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            target_ = target;
+            temp_ = temp.string();
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = cannotWrite(target, std::strerror(errno));
+            return false;
+        }
+    }
+    error = cannotWrite(target, "no free temporary name in its folder");
+    return false;
+}
+
+bool StagedFile::write(const void* data, size_t size, std::string& error) {
+    if (!active()) {
+        error = cannotWrite(target_, "no temporary file");
+        return false;
+    }
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
+    if (fd < 0) {
+        error = cannotWrite(target_, std::strerror(errno));
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = std::min<size_t>(size - done, 1 << 20);
+        const auto n = ::write(fd, bytes + done, static_cast<unsigned>(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int cause = n < 0 ? errno : EIO;
+            ::close(fd);
+            error = cannotWrite(target_, std::strerror(cause));
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = cannotWrite(target_, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool StagedFile::commit(std::string& error) {
+    if (!active()) {
+        error = cannotWrite(target_, "no temporary file");
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(temp_, target_, ec);
+    if (ec) {
+        error = cannotWrite(target_, ec.message());
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void StagedFile::discard() {
+    if (temp_.empty()) return;
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    temp_.clear();
+}
+
+bool writeFileStaged(const std::string& path, const void* data, size_t size, std::string& error) {
+    StagedFile file;
+    return file.begin(path, error) && file.write(data, size, error) && file.commit(error);
+}
+
+}  // namespace kx

@@ -1,0 +1,411 @@
+// Clip decoding with FFmpeg: demux, decode, convert to RGBA at the first picture's size.
+#include "kx_host/video_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "kx_host/av_helpers.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kProbeBytes = 1 << 20;
+// Bad packets in a row after which a clip counts as undecodable.
+constexpr int kMaxBadPackets = 50;
+
+// Demuxers that open further files or URLs named inside the input: a clip must not be able to
+// pull other files into the picture.
+bool isIndirectFormat(const char* name) {
+    for (const char* blocked : {"hls", "dash", "concat", "ffconcat", "webm_dash_manifest", "tee"})
+        if (std::string(name) == blocked) return true;
+    return false;
+}
+
+// Picks the demuxer by reading the file's first bytes (and its extension), as FFmpeg would.
+const AVInputFormat* probeFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open '" + path + "'";
+        return nullptr;
+    }
+    std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    in.read(reinterpret_cast<char*>(bytes.data()), kProbeBytes);
+    const auto count = static_cast<int>(in.gcount());
+    if (count == 0) {
+        error = "cannot read '" + path + "': the file is empty";
+        return nullptr;
+    }
+    AVProbeData probe{};
+    probe.filename = path.c_str();
+    probe.buf = bytes.data();
+    probe.buf_size = count;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format) {
+        error = "cannot read '" + path + "': not a video or image format";
+        return nullptr;
+    }
+    if (isIndirectFormat(format->name)) {
+        error = "cannot read '" + path + "': " + format->name +
+                " playlists are not accepted, give the media file itself";
+        return nullptr;
+    }
+    return format;
+}
+
+int swsColourspace(AVColorSpace space, int height) {
+    switch (space) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        case AVCOL_SPC_UNSPECIFIED:
+            // Untagged high-definition video is BT.709 by convention.
+            return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
+
+bool isImageExtension(const std::string& extension) {
+    std::string e;
+    for (unsigned char c : extension) e += static_cast<char>(std::tolower(c));
+    for (const char* known :
+         {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp", ".ppm", ".pgm", ".tga"})
+        if (e == known) return true;
+    return false;
+}
+
+}  // namespace
+
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            // Compare the runs by value: skip leading zeros, then length, then digits.
+            size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) return c < 0;
+            if (ei - i != ej - j) return ei - i < ej - j;  // "01" before "001" only as a tie-break
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> listImageFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        if (isImageExtension(entry.path().extension().string()))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end(), naturalLess);
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back((fs::path(folder) / name).string());
+    return paths;
+}
+
+// One demuxer and decoder on one file (or one image2 pattern).
+class VideoReader::Source {
+public:
+    bool open(const std::string& path, bool pattern, double sequenceFps, std::string& error) {
+        const AVInputFormat* format = nullptr;
+        AVDictionary* options = av::fileOnlyOptions();
+        if (pattern) {
+            format = av_find_input_format("image2");
+            const Rational rate{static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
+            av_dict_set(&options, "framerate",
+                        (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
+        } else {
+            format = probeFile(path, error);
+            if (!format) {
+                av_dict_free(&options);
+                return false;
+            }
+        }
+        AVFormatContext* raw = nullptr;
+        int r = avformat_open_input(&raw, av::fileUrl(path).c_str(), format, &options);
+        av_dict_free(&options);
+        if (r < 0) {
+            error = pattern && r == AVERROR(ENOENT)
+                        ? "no image file matches the pattern '" + path + "'"
+                        : "cannot read '" + path + "': " + av::errorText(r);
+            return false;
+        }
+        input_.reset(raw);
+        if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
+            error = "cannot read '" + path + "': " + av::errorText(r);
+            return false;
+        }
+        const AVCodec* codec = nullptr;
+        streamIndex_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (streamIndex_ < 0) {
+            error = streamIndex_ == AVERROR_DECODER_NOT_FOUND
+                        ? "cannot decode '" + path + "': no decoder for its video codec"
+                        : "cannot read '" + path + "': it has no video stream";
+            return false;
+        }
+        stream_ = raw->streams[streamIndex_];
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) {
+            error = "cannot decode '" + path + "': decoder set-up failed";
+            return false;
+        }
+        codec_->thread_count = 0;  // the decoder picks
+        if ((r = avcodec_open2(codec_.get(), codec, nullptr)) < 0) {
+            error = "cannot decode '" + path + "': " + av::errorText(r);
+            return false;
+        }
+        codecName_ = codec->name;
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        return packet_ && frame_;
+    }
+
+    // 1: a picture in frame(); 0: the end; -1: failure with error set. When reading breaks
+    // off (a truncated file), the pictures the decoder still holds come out first, then -1.
+    int decode(std::string& error) {
+        int badPackets = 0;
+        for (;;) {
+            int r = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (r == 0) return 1;
+            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && flushed_)) {
+                if (readError_.empty()) return 0;
+                error = readError_;
+                return -1;
+            }
+            if (r != AVERROR(EAGAIN)) {
+                error = "decoding failed: " + av::errorText(r);
+                return -1;
+            }
+            r = av_read_frame(input_.get(), packet_.get());
+            if (r < 0) {
+                if (r != AVERROR_EOF) readError_ = "reading failed: " + av::errorText(r);
+                avcodec_send_packet(codec_.get(), nullptr);  // drains the reordered pictures
+                flushed_ = true;
+                continue;
+            }
+            if (packet_->stream_index == streamIndex_) {
+                r = avcodec_send_packet(codec_.get(), packet_.get());
+                // A damaged packet is skipped, as players do; a run of them is a broken file.
+                if (r < 0 && r != AVERROR(EAGAIN) && ++badPackets > kMaxBadPackets) {
+                    av_packet_unref(packet_.get());
+                    error = "decoding failed: " + av::errorText(r);
+                    return -1;
+                }
+                if (r >= 0) badPackets = 0;
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    AVFrame* frame() { return frame_.get(); }
+    AVStream* stream() { return stream_; }
+    AVFormatContext* input() { return input_.get(); }
+    const std::string& codecName() const { return codecName_; }
+
+    // RGBA at the given size, rows top first; straight alpha.
+    bool convert(uint32_t width, uint32_t height, Image& out) {
+        const AVFrame* f = frame_.get();
+        const auto format = static_cast<AVPixelFormat>(f->format);
+        sws_ = sws_getCachedContext(
+            sws_, f->width, f->height, format, int(width), int(height), AV_PIX_FMT_RGBA,
+            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!sws_) return false;
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3) {
+            const bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+            sws_setColorspaceDetails(
+                sws_, sws_getCoefficients(swsColourspace(f->colorspace, f->height)), fullRange,
+                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
+        out = Image(width, height);
+        uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {int(width) * 4, 0, 0, 0};
+        return sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides) == int(height);
+    }
+
+    ~Source() { sws_freeContext(sws_); }
+
+private:
+    av::InputPtr input_;
+    av::CodecPtr codec_;
+    av::PacketPtr packet_;
+    av::FramePtr frame_;
+    SwsContext* sws_ = nullptr;  // sws_getCachedContext re-uses or replaces it
+    AVStream* stream_ = nullptr;
+    int streamIndex_ = -1;
+    bool flushed_ = false;
+    std::string readError_;  // why reading stopped before the end, when it did
+    std::string codecName_;
+};
+
+VideoReader::VideoReader() = default;
+VideoReader::~VideoReader() = default;
+
+bool VideoReader::openSource(const std::string& path, bool pattern, double sequenceFps) {
+    source_ = std::make_unique<Source>();
+    if (!source_->open(path, pattern, sequenceFps, error_)) {
+        source_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool VideoReader::open(const std::string& input, double sequenceFps) {
+    input_ = input;
+    sequenceFps_ = sequenceFps;
+    error_.clear();
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    const bool exists = fs::exists(status);
+
+    if (exists && fs::is_directory(status)) {
+        kind_ = InputKind::Folder;
+        files_ = listImageFiles(input);
+        if (files_.empty()) {
+            error_ = "the folder '" + input + "' holds no image files (.png, .jpg, .bmp, .tif ...)";
+            return false;
+        }
+        frameCount_ = static_cast<int64_t>(files_.size());
+        frameRate_ = {static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
+    } else if (!exists && input.find('%') != std::string::npos) {
+        kind_ = InputKind::Pattern;
+        const fs::path folder = fs::path(input).parent_path();
+        if (!folder.empty() && !fs::is_directory(folder, ec)) {
+            error_ = "input not found: the folder '" + folder.string() + "' does not exist";
+            return false;
+        }
+        if (!openSource(input, true, sequenceFps)) return false;
+    } else if (!exists) {
+        error_ = "input not found: '" + input + "'";
+        return false;
+    } else if (!fs::is_regular_file(status)) {
+        error_ = "cannot read '" + input + "': not a regular file";
+        return false;
+    } else {
+        kind_ = InputKind::Video;
+        if (!openSource(input, false, sequenceFps)) return false;
+    }
+
+    if (source_) {
+        AVStream* st = source_->stream();
+        AVRational rate = av_guess_frame_rate(source_->input(), st, nullptr);
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = {static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
+        frameRate_ = {rate.num, rate.den};
+        if (st->nb_frames > 0) {
+            frameCount_ = st->nb_frames;
+        } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            frameCount_ = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
+        } else if (source_->input()->duration > 0) {
+            frameCount_ = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
+                                       frameRate_.value());
+        }
+    }
+
+    // The first picture fixes the size and proves the input decodes.
+    width_ = height_ = 0;
+    nextIndex_ = 0;
+    nextFile_ = 0;
+    havePending_ = false;
+    DecodedFrame first;
+    if (!decodeNext(first)) {
+        if (error_.empty())
+            error_ = "cannot decode '" + input + "': it holds no picture";
+        else
+            error_ = "cannot decode '" + input + "': " + error_;
+        source_.reset();
+        return false;
+    }
+    pending_ = std::move(first);
+    havePending_ = true;
+    return true;
+}
+
+bool VideoReader::decodeNext(DecodedFrame& frame) {
+    if (kind_ == InputKind::Folder) {
+        // One file, one picture.
+        if (nextFile_ >= files_.size()) return false;
+        const std::string& path = files_[nextFile_++];
+        if (!openSource(path, false, sequenceFps_)) return false;
+        std::string error;
+        const int r = source_->decode(error);
+        if (r <= 0) {
+            error_ = r == 0 ? "cannot decode '" + path + "'" : error + " in '" + path + "'";
+            return false;
+        }
+    } else {
+        if (!source_) return false;
+        const int r = source_->decode(error_);
+        if (r <= 0) return false;
+    }
+
+    AVFrame* f = source_->frame();
+    if (width_ == 0) {
+        width_ = static_cast<uint32_t>(f->width);
+        height_ = static_cast<uint32_t>(f->height);
+        codecName_ = source_->codecName();
+    }
+    if (!source_->convert(width_, height_, frame.image)) {
+        error_ = "cannot convert a picture of '" + input_ + "' to RGBA";
+        return false;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    frame.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    frame.index = nextIndex_++;
+
+    const int64_t ts = f->best_effort_timestamp;
+    if (kind_ == InputKind::Folder || ts == AV_NOPTS_VALUE) {
+        frame.seconds = frame.index / frameRate_.value();
+    } else {
+        if (frame.index == 0) firstTimestamp_ = ts;
+        frame.seconds = double(ts - firstTimestamp_) * av_q2d(source_->stream()->time_base);
+    }
+    // A clip clock never runs back, even where a file's timestamps do.
+    if (frame.index > 0) frame.seconds = std::max(frame.seconds, lastSeconds_);
+    lastSeconds_ = frame.seconds;
+    return true;
+}
+
+bool VideoReader::next(DecodedFrame& frame) {
+    if (havePending_) {
+        frame = std::move(pending_);
+        havePending_ = false;
+        return true;
+    }
+    return decodeNext(frame);
+}
+
+}  // namespace kx

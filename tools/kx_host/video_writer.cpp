@@ -1,0 +1,279 @@
+// Video encoding with FFmpeg: RGBA -> yuv420p with swscale, then libx264 (or mpeg4) and a muxer.
+#include "kx_host/video_writer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "kx_host/av_helpers.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace kx {
+
+namespace {
+
+// The muxer for a file name, from its extension.
+const char* containerFor(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mp4" || ext == ".m4v") return "mp4";
+    if (ext == ".mov") return "mov";
+    if (ext == ".mkv") return "matroska";
+    return nullptr;
+}
+
+}  // namespace
+
+struct VideoWriter::State {
+    AVFormatContext* output = nullptr;  // freed in discard()/finish()
+    av::CodecPtr codec;
+    av::FramePtr frame;
+    av::PacketPtr packet;
+    av::SwsPtr sws;
+    AVStream* stream = nullptr;
+    uint32_t width = 0, height = 0;  // encoded size (even)
+    bool headerWritten = false;
+    bool finished = false;
+};
+
+VideoWriter::VideoWriter() = default;
+
+VideoWriter::~VideoWriter() {
+    discard();
+}
+
+void VideoWriter::discard() {
+    if (state_ && state_->output) {
+        if (state_->output->pb) avio_closep(&state_->output->pb);
+        avformat_free_context(state_->output);
+        state_->output = nullptr;
+    }
+    state_.reset();
+    file_.discard();  // the temporary file only: the target path is never touched here
+}
+
+bool VideoWriter::open(const VideoSettings& settings) {
+    discard();
+    error_.clear();
+    warning_.clear();
+    framesWritten_ = 0;
+    path_.clear();
+
+    const char* container = containerFor(settings.path);
+    if (!container) {
+        error_ = "cannot write '" + settings.path +
+                 "': unknown video container, name the file .mp4, .mov or .mkv";
+        return false;
+    }
+    // 4:2:0 chroma needs even sides; an odd side loses its last row or column.
+    const uint32_t width = settings.width & ~1u, height = settings.height & ~1u;
+    if (width < 2 || height < 2) {
+        error_ = "cannot write '" + settings.path + "': a video needs at least 2x2 pixels";
+        return false;
+    }
+    if (width != settings.width || height != settings.height)
+        warning_ = "the video is " + std::to_string(width) + "x" + std::to_string(height) +
+                   ": H.264 in yuv420p needs even sides";
+
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder) {
+        encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!encoder) {
+            error_ = "cannot write '" + settings.path + "': no H.264 or MPEG-4 encoder available";
+            return false;
+        }
+        warning_ += std::string(warning_.empty() ? "" : "; ") +
+                    "no H.264 encoder in this FFmpeg build: writing MPEG-4 part 2 instead";
+    }
+    encoderName_ = encoder->name;
+
+    auto state = std::make_unique<State>();
+    state->width = width;
+    state->height = height;
+    if (avformat_alloc_output_context2(&state->output, nullptr, container, nullptr) < 0 ||
+        !state->output) {
+        error_ = std::string("cannot write '") + settings.path + "': no " + container + " muxer";
+        return false;
+    }
+    state_ = std::move(state);
+    State& s = *state_;
+
+    s.codec.reset(avcodec_alloc_context3(encoder));
+    AVCodecContext* c = s.codec.get();
+    const AVRational rate{settings.frameRate.num > 0 ? settings.frameRate.num : 30,
+                          settings.frameRate.den > 0 ? settings.frameRate.den : 1};
+    c->width = int(width);
+    c->height = int(height);
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = av_inv_q(rate);
+    c->framerate = rate;
+    c->sample_aspect_ratio = {1, 1};
+    // Colour tags matching the conversion below: BT.709 for HD, BT.601 below, limited range.
+    const bool hd = height >= 720;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    if (s.output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* codecOptions = nullptr;
+    if (encoderName_ == "libx264") {
+        av_dict_set(&codecOptions, "crf", std::to_string(settings.crf).c_str(), 0);
+        av_dict_set(&codecOptions, "preset", "medium", 0);
+    } else {
+        // MPEG-4 part 2 has no CRF: a fixed quantiser of similar quality.
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 3;
+        c->gop_size = 30;
+    }
+    int r = avcodec_open2(c, encoder, &codecOptions);
+    av_dict_free(&codecOptions);
+    if (r < 0) {
+        error_ = "cannot write '" + settings.path + "': encoder " + encoderName_ + ": " +
+                 av::errorText(r);
+        discard();
+        return false;
+    }
+
+    s.stream = avformat_new_stream(s.output, nullptr);
+    if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, c) < 0) {
+        error_ = "cannot write '" + settings.path + "': stream set-up failed";
+        discard();
+        return false;
+    }
+    s.stream->time_base = c->time_base;
+    s.stream->avg_frame_rate = rate;
+
+    if (!file_.begin(settings.path, error_)) {
+        discard();
+        return false;
+    }
+    AVDictionary* ioOptions = av::fileOnlyOptions();
+    r = avio_open2(&s.output->pb, av::fileUrl(file_.tempPath()).c_str(), AVIO_FLAG_WRITE, nullptr,
+                   &ioOptions);
+    av_dict_free(&ioOptions);
+    if (r < 0) {
+        error_ = "cannot write '" + settings.path + "': " + av::errorText(r);
+        discard();
+        return false;
+    }
+    path_ = settings.path;
+    if ((r = avformat_write_header(s.output, nullptr)) < 0) {
+        error_ = "cannot write '" + settings.path + "': " + av::errorText(r);
+        discard();
+        return false;
+    }
+    s.headerWritten = true;
+
+    s.frame.reset(av_frame_alloc());
+    s.packet.reset(av_packet_alloc());
+    if (!s.frame || !s.packet) {
+        error_ = "out of memory";
+        discard();
+        return false;
+    }
+    s.frame->format = c->pix_fmt;
+    s.frame->width = c->width;
+    s.frame->height = c->height;
+    if (av_frame_get_buffer(s.frame.get(), 0) < 0) {
+        error_ = "out of memory";
+        discard();
+        return false;
+    }
+    s.sws.reset(sws_getContext(int(width), int(height), AV_PIX_FMT_RGBA, int(width), int(height),
+                               AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                               nullptr));
+    if (!s.sws) {
+        error_ = "cannot set up the RGBA to yuv420p conversion";
+        discard();
+        return false;
+    }
+    const int space = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(s.sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
+    return true;
+}
+
+bool VideoWriter::drain(bool flushing) {
+    State& s = *state_;
+    for (;;) {
+        int r = avcodec_receive_packet(s.codec.get(), s.packet.get());
+        if (r == AVERROR(EAGAIN) || (flushing && r == AVERROR_EOF)) return true;
+        if (r < 0) {
+            error_ = "encoding failed: " + av::errorText(r);
+            return false;
+        }
+        av_packet_rescale_ts(s.packet.get(), s.codec->time_base, s.stream->time_base);
+        s.packet->stream_index = s.stream->index;
+        r = av_interleaved_write_frame(s.output, s.packet.get());  // takes the packet's data
+        if (r < 0) {
+            error_ = "cannot write '" + path_ + "': " + av::errorText(r);
+            return false;
+        }
+    }
+}
+
+bool VideoWriter::write(const Image& picture) {
+    if (!state_ || state_->finished) {
+        error_ = "the video is not open";
+        return false;
+    }
+    State& s = *state_;
+    if (picture.width < s.width || picture.height < s.height || !picture.valid()) {
+        error_ = "a picture of the wrong size reached the video writer";
+        return false;
+    }
+    if (av_frame_make_writable(s.frame.get()) < 0) {
+        error_ = "out of memory";
+        return false;
+    }
+    // Over black: premultiplied rgb is already the composited colour. swscale ignores alpha
+    // when it writes yuv420p.
+    const uint8_t* planes[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(picture.width) * 4, 0, 0, 0};
+    sws_scale(s.sws.get(), planes, strides, 0, int(s.height), s.frame->data, s.frame->linesize);
+    s.frame->pts = framesWritten_;
+    const int r = avcodec_send_frame(s.codec.get(), s.frame.get());
+    if (r < 0) {
+        error_ = "encoding failed: " + av::errorText(r);
+        return false;
+    }
+    ++framesWritten_;
+    return drain(false);
+}
+
+bool VideoWriter::finish() {
+    if (!state_ || state_->finished) return state_ != nullptr;
+    State& s = *state_;
+    avcodec_send_frame(s.codec.get(), nullptr);
+    if (!drain(true)) return false;
+    int r = av_write_trailer(s.output);
+    if (r < 0) {
+        error_ = "cannot write '" + path_ + "': " + av::errorText(r);
+        return false;
+    }
+    r = avio_closep(&s.output->pb);
+    if (r < 0) {
+        error_ = "cannot write '" + path_ + "': " + av::errorText(r);
+        return false;
+    }
+    s.finished = true;
+    avformat_free_context(s.output);  // the muxer; the temporary file stays for commit()
+    s.output = nullptr;
+    return true;
+}
+
+bool VideoWriter::commit() {
+    if (!state_ || !state_->finished) {
+        error_ = "the video is not finished";
+        return false;
+    }
+    if (!file_.commit(error_)) return false;
+    state_.reset();
+    return true;
+}
+
+}  // namespace kx

@@ -109,6 +109,39 @@ TEST_F(Echoes, APauseOrAClockRunningBackRefillsEverySlot) {
     }
 }
 
+// An interval above the 1.5 s pause rule: the regular captures fill the slots in turn (they
+// are no pause), and only a gap beyond two intervals refills them all.
+class SlowEchoes : public Echoes {
+protected:
+    void SetUp() override {
+        FamilyFrames::SetUp();
+        if (HasFatalFailure()) return;
+        FamilyOptions options;
+        options.echoSlots = 3;
+        options.echoDelay = 2.0f;
+        start(options, kW, kH);
+    }
+};
+
+TEST_F(SlowEchoes, CapturesTwoSecondsApartFillTheSlotsInTurn) {
+    // Frames 0.5 s apart: captures at frames 0 (the first fills every slot), 4 and 8.
+    for (int k = 0; k <= 8; ++k) frame(rects(kW, kH, levelOf(k), {}), 0.5);
+    EXPECT_EQ(effect->Echoes().writePosition(), 2);
+    const int expected[3] = {8, 4, 0};
+    for (int i = 0; i < 3; ++i) {
+        const auto p = shown(static_cast<Show>(static_cast<int>(Show::Echo0) + i));
+        EXPECT_NEAR(p[0], levelOf(expected[i]) / 255, kTol) << "echoTex" << i;
+    }
+    // A pause longer than two intervals still refills every slot.
+    now += 4.5;
+    frameOf(9);
+    EXPECT_EQ(effect->Echoes().writePosition(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto p = shown(static_cast<Show>(static_cast<int>(Show::Echo0) + i));
+        EXPECT_NEAR(p[0], levelOf(9) / 255, kTol) << "after the pause: echoTex" << i;
+    }
+}
+
 TEST_F(Echoes, ANewHostSizeMakesTheSlotsAgainAndRestarts) {
     for (int k = 0; k < 10; ++k) frameOf(k);
     EXPECT_EQ(effect->Echoes().size(), (kx::Size{16, 9}));

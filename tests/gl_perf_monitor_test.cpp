@@ -186,7 +186,7 @@ TEST_F(PerfMonitorTest, EachLinesGpuMaximumIsItsOwnWindows) {
     const double start = clock.now;
     for (int i = 0; i < 600; ++i) {
         monitor.frameStart();
-        if (i == 150) heavy.draw(2000.0f);
+        if (i == 150) heavy.draw(200.0f);
         clock.now = start + (i + 1) / 60.0;
         monitor.frameEnd(640, 360, 1.0f);
         glFinish();

@@ -497,6 +497,18 @@ protected:
         quad_.Release();
     }
 
+    // A debris frame on the fixture's fields, into an output of the picture's size.
+    DebrisFrame frameOnTheFields() const {
+        DebrisFrame frame;
+        frame.quad = &quad_;
+        frame.mask = mask_;
+        frame.physics = physics_;
+        frame.motion = motion_;
+        frame.hostViewport[2] = kW;
+        frame.hostViewport[3] = kH;
+        return frame;
+    }
+
     ffglex::ScreenQuad quad_;
     ffglex::RenderTarget output_;
     GLuint mask_ = 0, physics_ = 0, motion_ = 0;
@@ -517,13 +529,7 @@ TEST_F(DebrisFrameTest, WithoutTileListProgramsDebrisStaysOnWithTheSamePicture) 
     ASSERT_EQ(withoutLists.effectTarget(), withLists.effectTarget());
     uploadTexture(withLists.effectTarget()->GetTextureID(), kW, kH, effectPicture(0.65f).rgba);
 
-    DebrisFrame frame;
-    frame.quad = &quad_;
-    frame.mask = mask_;
-    frame.physics = physics_;
-    frame.motion = motion_;
-    frame.hostViewport[2] = kW;
-    frame.hostViewport[3] = kH;
+    const DebrisFrame frame = frameOnTheFields();
     DebrisParams params;
     params.amount = 1.0f;
     params.materialRow = kSparks;
@@ -559,13 +565,7 @@ TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
     uploadTexture(effect->GetTextureID(), kW, kH, picture.rgba);
     picture = TexelGrid(kW, kH, readTarget(*effect));  // as the 8-bit target holds it
 
-    DebrisFrame frame;
-    frame.quad = &quad_;
-    frame.mask = mask_;
-    frame.physics = physics_;
-    frame.motion = motion_;
-    frame.hostViewport[2] = kW;
-    frame.hostViewport[3] = kH;
+    const DebrisFrame frame = frameOnTheFields();
     DebrisParams params;
     params.amount = 1.0f;
     params.materialRow = kSolid;

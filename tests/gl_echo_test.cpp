@@ -31,9 +31,10 @@ protected:
         if (HasFatalFailure()) return;
         FamilyOptions options;
         options.echoSlots = 3;
-        options.echoDelay = 0.1f;
+        options.echoDelay = captureDelay();
         start(options, kW, kH);
     }
+    virtual float captureDelay() const { return 0.1f; }
     // Renders frame k at the current host time.
     void frameOf(int k) { frame(rects(kW, kH, levelOf(k), {})); }
     // What the main pass shows for `what`, rendered at the same host time as the last frame
@@ -113,14 +114,7 @@ TEST_F(Echoes, APauseOrAClockRunningBackRefillsEverySlot) {
 // are no pause), and only a gap beyond two intervals refills them all.
 class SlowEchoes : public Echoes {
 protected:
-    void SetUp() override {
-        FamilyFrames::SetUp();
-        if (HasFatalFailure()) return;
-        FamilyOptions options;
-        options.echoSlots = 3;
-        options.echoDelay = 2.0f;
-        start(options, kW, kH);
-    }
+    float captureDelay() const override { return 2.0f; }
 };
 
 TEST_F(SlowEchoes, CapturesTwoSecondsApartFillTheSlotsInTurn) {

@@ -17,13 +17,19 @@ namespace {
 
 constexpr float kClockWrapSeconds = 4096.0f;
 constexpr int32_t kSeedPeriod = 9973;
+constexpr double kSeedGolden = 0.61803;
+constexpr double kSeedSpan = 8.0;
 constexpr float kDefaultAspect = 1.7778f;
 
 }  // namespace
 
 float debrisSeed(int32_t n) {
+    // The golden-ratio steps, folded into one span in double: (n mod 9973) x 0.61803 itself
+    // grows to about 6164, and the hash's products of it keep only steps of 1/8 to 1/2 for half
+    // of every cycle.
     const int32_t r = ((n % kSeedPeriod) + kSeedPeriod) % kSeedPeriod;
-    return static_cast<float>(r) * 0.61803f + 1.0f;
+    const double step = static_cast<double>(r) * kSeedGolden;
+    return static_cast<float>((step - std::floor(step)) * kSeedSpan + 1.0);
 }
 
 void Debris::setProgramTexts(std::string simulation, std::string capture, std::string draw) {
@@ -32,25 +38,37 @@ void Debris::setProgramTexts(std::string simulation, std::string capture, std::s
     drawText_ = std::move(draw);
 }
 
+void Debris::setTileProgramTexts(std::string bounds, std::string tiles) {
+    boundsText_ = std::move(bounds);
+    tilesText_ = std::move(tiles);
+}
+
 bool Debris::buildPrograms() {
     const char* sim =
         simulationText_.empty() ? glsl::debris_debris_sim_frag_glsl : simulationText_.c_str();
     const char* cap =
         captureText_.empty() ? glsl::debris_debris_capture_frag_glsl : captureText_.c_str();
     const char* draw = drawText_.empty() ? glsl::debris_debris_draw_frag_glsl : drawText_.c_str();
-    if (simulation_.compile(sim) && capture_.compile(cap) && draw_.compile(draw) &&
-        tiles_.compile(glsl::debris_debris_bounds_frag_glsl, glsl::debris_debris_tiles_frag_glsl))
-        return true;
-    simulation_.release();
-    capture_.release();
-    draw_.release();
-    tiles_.release();
-    return false;
+    if (!simulation_.compile(sim) || !capture_.compile(cap) || !draw_.compile(draw)) {
+        simulation_.release();
+        capture_.release();
+        draw_.release();
+        tiles_.release();
+        return false;
+    }
+    // The tile lists only save work. Without their programs the draw visits every piece in
+    // every pixel, which gives the same picture: debris stays on.
+    const char* bounds =
+        boundsText_.empty() ? glsl::debris_debris_bounds_frag_glsl : boundsText_.c_str();
+    const char* tiles =
+        tilesText_.empty() ? glsl::debris_debris_tiles_frag_glsl : tilesText_.c_str();
+    if (!tiles_.compile(bounds, tiles)) tiles_.release();
+    return true;
 }
 
 bool Debris::prepare(int width, int height) {
     if (width <= 0 || height <= 0) return false;
-    if (!simulation_.ready() || !capture_.ready() || !draw_.ready() || !tiles_.ready()) {
+    if (!simulation_.ready() || !capture_.ready() || !draw_.ready()) {
         if (failed_) return false;
         if (!buildPrograms()) {
             failed_ = true;
@@ -110,6 +128,8 @@ void Debris::run(const DebrisFrame& frame, const DebrisParams& params) {
                                                    frame.hostViewport[3]);
     list.texture = tiles_.tilesTexture();
     list.bounds = tiles_.boundsTexture();
+    // The draw into the host's framebuffer, inside the host's scissor box if it keeps one.
+    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, frame.hostScissor);
     draw_.run(*frame.quad, draw, state_, listed ? &list : nullptr);
 }
 

@@ -21,6 +21,7 @@ namespace kx {
 // What a debris frame reads besides the state: the fields and the frame time.
 struct DebrisFrame {
     const ffglex::ScreenQuad* quad = nullptr;
+    bool hostScissor = false;  // the host's scissor test, on for the draw into its framebuffer
     float dt = 1.0f / 60.0f;
     GLuint mask = 0;     // current smoothed mask field
     GLuint physics = 0;  // current physics field
@@ -37,7 +38,8 @@ struct DebrisParams {
     float inertia = 1.0f;  // "Inertia"
 };
 
-// The seed of debris frame n: repeats every 9973 frames.
+// The seed of debris frame n: repeats every 9973 frames, and stays between 1 and 9 so that the
+// hash, which multiplies it by up to about 1050, keeps the same fine fraction at every frame.
 float debrisSeed(int32_t n);
 
 class Debris {
@@ -64,6 +66,11 @@ public:
     // Fragment texts of the simulation, capture and draw programs, used by the next build
     // (tests replace one to see a build fail).
     void setProgramTexts(std::string simulation, std::string capture, std::string draw);
+    // The same for the bounds and tiles programs of the tile lists.
+    void setTileProgramTexts(std::string bounds, std::string tiles);
+    // The tile-list programs are built (they are optional: without them the draw visits every
+    // piece, which gives the same picture).
+    bool tileListsReady() const { return tiles_.ready(); }
     // The draw visits only the pieces listed for each tile (on by default), or all 96 in every
     // pixel; the pixels are the same. Benchmarks and tests compare the two.
     void setTileCulling(bool on) { tileCulling_ = on; }
@@ -83,6 +90,7 @@ private:
     bool failed_ = false;
     bool tileCulling_ = true;
     std::string simulationText_, captureText_, drawText_;
+    std::string boundsText_, tilesText_;
 };
 
 }  // namespace kx

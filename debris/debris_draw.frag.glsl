@@ -260,8 +260,11 @@ void drawPiece( int i, vec2 P, vec2 mid, inout Gather g )
     }
     else
     {
-        // A flickering square, hidden in about 18 % of the 1/15 s slots.
-        if ( h( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 ) return;
+        // A flickering square, hidden in about 18 % of the 1/15 s slots. The slot number
+        // repeats every 64 slots: the hash multiplies it by 456.21, and a slot number of a long
+        // show (ptime up to 4096 s) would leave that product no fraction, every piece either
+        // always hidden or never.
+        if ( h( vec2( float( i ), mod( floor( ptime * 15.0 ), 64.0 ) ) ) < 0.18 ) return;
         q = dp / sz;
         float edge = max( abs( q.x ), abs( q.y ) );
         m = edge <= 0.7 ? 1.0 : 0.0;

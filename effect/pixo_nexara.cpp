@@ -27,5 +27,10 @@ PIXO_Nexara::PIXO_Nexara(const char* body) {
     AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));
     AddParam(ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Mix", 1.0f, {0.0f, 1.0f}));
+    // Groups for hosts that show them; "Look" goes on with the framework's "Studio_3D".
+    SetParamGroup("Blobs", "Blob_Source", "Blob_Smooth");
+    SetParamGroup("Network", "Link_Dist", "Box");
+    SetParamGroup("Motion", "Motion_Sens", "Motion_Decay");
+    SetParamGroup("Look", "Volume_3D", "Mix");
     SetupEffect(body, /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
 }

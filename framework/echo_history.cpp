@@ -12,7 +12,8 @@ namespace kx {
 namespace {
 constexpr int kMinEchoSide = 8;
 constexpr double kMinInterval = 0.02;
-// A host clock that stalls longer than this restarts the history.
+// A host clock that stalls longer than this, and than two capture intervals, restarts the
+// history.
 constexpr double kMaxGap = 1.5;
 constexpr GLuint kFirstEchoUnit = 9;
 }  // namespace
@@ -75,7 +76,10 @@ void EchoHistory::capture(const ffglex::ScreenQuad& quad, GLuint input, float ma
         reallocated = true;
     }
     const double gap = now - lastCapture_;
-    const bool reset = reallocated || lastCapture_ < 0.0 || gap < 0.0 || gap > kMaxGap;
+    // A pause is a gap beyond both 1.5 s and two intervals: with an interval above 1.5 s every
+    // regular capture would otherwise count as one and refill every slot with the same frame.
+    const bool reset =
+        reallocated || lastCapture_ < 0.0 || gap < 0.0 || gap > std::max(kMaxGap, 2.0 * interval);
     if (size_.width <= 0 || !program_.IsReady() || (!reset && gap < interval)) return;
 
     ffglex::ScopedShaderBinding program(program_.GetGLID());

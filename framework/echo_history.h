@@ -1,8 +1,8 @@
 // EchoHistory: up to four past frames of the input for an effect that asks for them. Frames are
 // captured at a reduced size at a steady interval into a ring of RGBA8 slots; the main pass
 // sees them newest first as echoTex0 .. echoTex3, with their ages (echoAge) and their number
-// (echoCount). A host clock that runs back or stalls for more than 1.5 s refills every slot
-// from the current frame.
+// (echoCount). A host clock that runs back, or stalls for more than 1.5 s and more than two
+// capture intervals, refills every slot from the current frame.
 #pragma once
 
 #include <array>

@@ -47,6 +47,7 @@ struct FXBase::Frame {
     float amin = 1.0f;
     bool internalTarget = false;
     bool debris = false;
+    bool hostScissor = false;  // the host's scissor test, for the draws into its framebuffer
 };
 
 FXBase::FXBase() = default;
@@ -140,12 +141,20 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
         return ffgl::kFail;
     Frame f;
     f.input = *record.inputTextures[0];
-    // A texture with no allocated size has no picture to read: treated as a missing input.
-    if (f.input.HardwareWidth == 0 || f.input.HardwareHeight == 0 || f.input.Handle == 0)
+    // A texture with no allocated size has no picture to read: treated as a missing input. So
+    // is a handle that names no texture: binding it would leave an error in the host's queue.
+    if (f.input.HardwareWidth == 0 || f.input.HardwareHeight == 0 || f.input.Handle == 0 ||
+        glIsTexture(f.input.Handle) != GL_TRUE)
         return ffgl::kFail;
     f.currentInput = f.input.Handle;
     f.maxU = static_cast<float>(f.input.Width) / static_cast<float>(f.input.HardwareWidth);
     f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
+
+    // A host that draws into one region of a larger framebuffer may box it with the scissor
+    // test. It must not clip the passes into the framework's own targets; the draws into the
+    // host's framebuffer switch it back (its box was never touched).
+    ffglex::ScopedCapability scissor(GL_SCISSOR_TEST, false);
+    f.hostScissor = scissor.previous();
 
     const auto& stored = GetViewport();
     f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
@@ -319,6 +328,7 @@ void FXBase::runDebris(const Frame& f) {
     frame.physics = physics_.field().GetTextureID();
     frame.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
     for (int i = 0; i < 4; ++i) frame.hostViewport[i] = f.hostViewport[i];
+    frame.hostScissor = f.hostScissor;
     kx::DebrisParams params;
     params.amount = ParamOr("Debris", 0.0f);
     params.materialRow = kx::debrisMaterialRow(ParamOr("Material", 0.0f), autoMaterial_);
@@ -358,6 +368,8 @@ void FXBase::runMainPass(Frame& f) {
     // host has bound, at the host's viewport.
     std::optional<ffglex::ScopedFBOBinding> framebuffer;
     std::optional<ffglex::ScopedViewport> viewport;
+    std::optional<ffglex::ScopedCapability> hostScissor;
+    if (!target) hostScissor.emplace(GL_SCISSOR_TEST, f.hostScissor);
     if (target) {
         framebuffer.emplace(target->GetFBO());
         viewport.emplace(0, 0, target->GetWidth(), target->GetHeight());
@@ -426,6 +438,7 @@ void FXBase::bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::Text
 void FXBase::runBlit(const Frame& f) {
     ffglex::ScopedViewport viewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2],
                                     f.hostViewport[3]);
+    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, f.hostScissor);
     ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
     ffglex::ScopedTextureBinding source(0,
                                         sharedTarget_ ? sharedTarget_->target.GetTextureID() : 0);

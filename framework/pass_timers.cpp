@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/context_key.h"
+
 namespace kx {
 
 namespace {
@@ -19,37 +21,53 @@ PassTimers& PassTimers::instance() {
     return timers;
 }
 
+PassTimers::ContextQueries& PassTimers::current() {
+    void* context = currentGlContext();
+    for (ContextQueries& c : contexts_)
+        if (c.context == context) return c;
+    ContextQueries& c = contexts_.emplace_back();
+    c.context = context;
+    glGenQueries(kStageCount, c.queries.data());
+    return c;
+}
+
+void PassTimers::endRunning(ContextQueries& c) {
+    if (c.running < 0) return;
+    GLint active = 0;
+    glGetQueryiv(GL_TIME_ELAPSED, GL_CURRENT_QUERY, &active);
+    if (static_cast<GLuint>(active) == c.queries[static_cast<size_t>(c.running)])
+        glEndQuery(GL_TIME_ELAPSED);
+    c.running = -1;
+}
+
 void PassTimers::start(Stage stage) {
     if (!enabled_) return;
-    if (!created_) {
-        glGenQueries(kStageCount, queries_.data());
-        created_ = true;
-    }
-    if (running_ >= 0) {
-        glEndQuery(GL_TIME_ELAPSED);
-        running_ = -1;
-    }
-    const int i = static_cast<int>(stage);
-    glBeginQuery(GL_TIME_ELAPSED, queries_[i]);
-    started_[i] = true;
-    running_ = i;
+    ContextQueries& c = current();
+    endRunning(c);
+    // One time-elapsed query runs at a time. When the host times its own work with one, this
+    // stage goes untimed: beginning ours would fail, and ending "ours" would end the host's.
+    GLint active = 0;
+    glGetQueryiv(GL_TIME_ELAPSED, GL_CURRENT_QUERY, &active);
+    if (active != 0) return;
+    const auto i = static_cast<size_t>(stage);
+    glBeginQuery(GL_TIME_ELAPSED, c.queries[i]);
+    c.started[i] = true;
+    c.running = static_cast<int>(i);
 }
 
 void PassTimers::report() {
     if (!enabled_) return;
-    if (running_ >= 0) {
-        glEndQuery(GL_TIME_ELAPSED);
-        running_ = -1;
-    }
-    for (int i = 0; i < kStageCount; ++i) {
-        if (!started_[i]) continue;
+    ContextQueries& c = current();
+    endRunning(c);
+    for (size_t i = 0; i < kStageCount; ++i) {
+        if (!c.started[i]) continue;
         GLuint64 ns = 0;
-        glGetQueryObjectui64v(queries_[i], GL_QUERY_RESULT, &ns);
+        glGetQueryObjectui64v(c.queries[i], GL_QUERY_RESULT, &ns);
         sumsMs_[i] += static_cast<double>(ns) / 1e6;
-        started_[i] = false;
+        c.started[i] = false;
     }
     if (++reports_ % kReportFrames != 0) return;
-    for (int i = 0; i < kStageCount; ++i) lastAverages_[i] = sumsMs_[i] / kReportFrames;
+    for (size_t i = 0; i < kStageCount; ++i) lastAverages_[i] = sumsMs_[i] / kReportFrames;
     sumsMs_.fill(0.0);
     std::fputs(formatLine(lastAverages_).c_str(), stderr);
 }

@@ -1,13 +1,16 @@
 // PassTimers: GPU time per frame stage, switched on by FX_PASS_TIMES at library load. Each stage
 // runs one time-elapsed query until the next stage starts; every 30 frames the averages go to
 // standard error as one "passes ms:" line. Reading the results waits for the GPU, so this is for
-// measurement only. Process-wide and unlocked: all instances are driven from one thread.
+// measurement only. Each GL context times with query objects of its own, and a stage that finds
+// a time-elapsed query of the host's running goes untimed. Process-wide and unlocked: all
+// instances are driven from one thread.
 #pragma once
 
 #include <GL/glew.h>
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -31,16 +34,25 @@ public:
     void setEnabled(bool on) { enabled_ = on; }
 
 private:
+    // The queries of one GL context: query objects belong to the context that made them.
+    struct ContextQueries {
+        void* context = nullptr;
+        std::array<GLuint, kStageCount> queries{};
+        std::array<bool, kStageCount> started{};
+        int running = -1;  // the stage whose query this context runs; -1 when none
+    };
+
     PassTimers();
+    // The queries of the current context, made on its first use.
+    ContextQueries& current();
+    // Ends the running query, and only when it is still the one running on the target.
+    static void endRunning(ContextQueries& c);
 
     bool enabled_ = false;
-    bool created_ = false;
-    std::array<GLuint, kStageCount> queries_{};
-    std::array<bool, kStageCount> started_{};
+    std::vector<ContextQueries> contexts_;
     std::array<double, kStageCount> sumsMs_{};
     std::array<double, kStageCount> lastAverages_{};
     int reports_ = 0;
-    int running_ = -1;
 };
 
 }  // namespace kx

@@ -36,6 +36,9 @@ void main()
                        + texture( histTex, uv - vec2( 2.0 * texel.x, 0.0 ) ).r
                        + texture( histTex, uv + vec2( 0.0, 2.0 * texel.y ) ).r
                        + texture( histTex, uv - vec2( 0.0, 2.0 * texel.y ) ).r );
-    float h = max( raw, hb * decay );
+    // The field keeps 8 bits: a stored value v stops falling once v x (1 - decay) is below half
+    // a step, and a faint trail would stay wherever anything ever moved. Each frame takes the
+    // trail down by at least one step, so a still picture fades it to exactly 0.
+    float h = max( raw, min( hb * decay, hb - 1.0 / 255.0 ) );
     fragColor = vec4( h, raw, 0.0, 1.0 );
 }

@@ -19,6 +19,7 @@ void FXBase::SetupEffect(const std::string& body, bool with3D, int autoMaterial,
         AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
         AddParam(ParamRange::Create("Motion_Sens", 0.6f, {0.0f, 1.0f}));
         AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));
+        SetParamGroup("Motion", "Motion_Mode", "Motion_Decay");
         EnableMotionField();
     }
 
@@ -88,4 +89,9 @@ void FXBase::declareFrameworkParams(bool with3D, int maskPreset) {
                                  maskSourceDefault));
     AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
     AddParam(ParamOption::Create("Render_Scale", {{"Auto"}, {"Full"}, {"75%"}, {"50%"}}, 0));
+
+    if (with3D) SetParamGroup("Look", "Studio_3D", "Studio_3D");
+    SetParamGroup("Debris", "Debris", "Material");
+    SetParamGroup("Subject", "Edge_Smooth", "Luma_Key");
+    SetParamGroup("Output", "Render_Scale", "Render_Scale");
 }

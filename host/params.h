@@ -18,6 +18,9 @@ public:
     ffgl::ParameterType GetType() const { return type_; }
     const std::string& GetDisplayName() const { return displayName_; }
     void SetDisplayName(std::string name) { displayName_ = std::move(name); }
+    // The group a host may show the parameter under (empty: none).
+    const std::string& GetGroup() const { return group_; }
+    void SetGroup(std::string group) { group_ = std::move(group); }
 
     float GetValue() const { return value_; }
     float GetDefault() const { return default_; }
@@ -38,6 +41,7 @@ protected:
 private:
     std::string name_;
     std::string displayName_;
+    std::string group_;
     ffgl::ParameterType type_;
     float default_;
     float value_;

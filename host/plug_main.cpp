@@ -213,8 +213,9 @@ FFMixed parameterQuery(uint32_t code, FFMixed input, CFFGLPlugin* plugin) {
         case ffgl::kGetParamGroup: {
             ffgl::GetStringStruct request;
             std::memcpy(&request, input.PointerValue, sizeof request);
-            if (!plugin->GetParamAt(request.parameterNumber)) return fail();
-            return writeString(input.PointerValue, std::string());  // no groups
+            const ffglqs::Param* param = plugin->GetParamAt(request.parameterNumber);
+            if (!param) return fail();
+            return writeString(input.PointerValue, param->GetGroup());
         }
         default:
             return fail();

@@ -14,6 +14,17 @@ void Plugin::SetParamDisplayName(size_t index, std::string name) {
     if (Param* param = GetParamAt(index)) param->SetDisplayName(std::move(name));
 }
 
+void Plugin::SetParamGroup(const char* group, const char* first, const char* last) {
+    bool inside = false;
+    for (size_t i = 0; i < GetNumParams(); ++i) {
+        Param* param = GetParamAt(i);
+        inside = inside || param->GetName() == first;
+        if (!inside) continue;
+        param->SetGroup(group);
+        if (param->GetName() == last) return;
+    }
+}
+
 const char* Plugin::MainVertexText() {
     return glsl::host_main_vert_glsl;
 }

@@ -40,6 +40,9 @@ protected:
 
     void AddParam(std::shared_ptr<Param> param) { AddParamToList(std::move(param)); }
     void SetParamDisplayName(size_t index, std::string name);
+    // Puts the parameters from `first` to `last` (by name, in host order, both included) in
+    // `group`. Neighbours only: the host order never changes for a group.
+    void SetParamGroup(const char* group, const char* first, const char* last);
     void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
 
     // Hooks. Init runs after the main program and the quad exist; Render runs with the main

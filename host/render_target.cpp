@@ -25,6 +25,8 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     {
         ScopedTextureBinding textureBinding(0, texture_);
         ScopedActiveTexture unit0(GL_TEXTURE0);
+        // No initial data: nothing may be read from a buffer or layout the host left set.
+        ScopedUnpackState unpack(4);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
                      GL_RGBA, componentType, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

@@ -9,7 +9,10 @@
 //   - the viewport
 //   - the binding of one buffer target
 //   - GL_PACK_ALIGNMENT, or all of the pack layout (alignment, row length, skipped pixels, rows)
+//   - the pixel-unpack buffer binding with all of the unpack layout (alignment, row length,
+//     skipped pixels, rows and images, image height)
 //   - the vertex array binding
+//   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
 #pragma once
 
 #include <GL/glew.h>
@@ -167,6 +170,55 @@ private:
     static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
                                               GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS};
     GLint previous_[kCount] = {4, 0, 0, 0};
+};
+
+// What a texture allocation or upload reads from: no pixel-unpack buffer and a tightly packed
+// layout. A buffer the host left on GL_PIXEL_UNPACK_BUFFER would otherwise turn the data
+// pointer into an offset into that buffer (and a null pointer into offset 0, which fails when
+// the buffer is too small), and the host's row length and skips would reshape the upload.
+class ScopedUnpackState : ScopedBindingBase {
+public:
+    explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
+        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        for (int i = 1; i < kCount; ++i) glPixelStorei(kNames[i], 0);
+    }
+    ~ScopedUnpackState() {
+        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
+    }
+
+private:
+    static constexpr int kCount = 6;
+    static constexpr GLenum kNames[kCount] = {GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,
+                                              GL_UNPACK_SKIP_PIXELS,  GL_UNPACK_SKIP_ROWS,
+                                              GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
+    ScopedBufferBinding buffer_;
+    GLint previous_[kCount] = {4, 0, 0, 0, 0, 0};
+};
+
+// Switches one capability on or off and puts back whether it was on. Only the switch: what
+// goes with it (the scissor box, say) is not touched, so it is the caller's as before.
+class ScopedCapability : ScopedBindingBase {
+public:
+    ScopedCapability(GLenum capability, bool on)
+        : capability_(capability), previous_(glIsEnabled(capability) == GL_TRUE) {
+        set(on);
+    }
+    ~ScopedCapability() { set(previous_); }
+
+    // Whether it was on before this guard.
+    bool previous() const { return previous_; }
+
+private:
+    void set(bool on) const {
+        if (on)
+            glEnable(capability_);
+        else
+            glDisable(capability_);
+    }
+
+    GLenum capability_;
+    bool previous_;
 };
 
 class ScopedVAOBinding : ScopedBindingBase {

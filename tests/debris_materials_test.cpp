@@ -1,6 +1,8 @@
 // The debris material table and the "Material" option's mapping, the debris seed: plain data.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "debris/debris.h"
 #include "debris/debris_materials.h"
 
@@ -44,15 +46,21 @@ TEST(DebrisMaterials, RowsHoldTheirShapesAndCollisions) {
     EXPECT_EQ(&kx::debrisMaterial(10), &kx::debrisMaterial(9));
 }
 
-TEST(DebrisSeed, RepeatsEvery9973Frames) {
-    EXPECT_FLOAT_EQ(kx::debrisSeed(1), 1.61803f);
+TEST(DebrisSeed, RepeatsEvery9973FramesWithADistinctSeedForEach) {
+    EXPECT_FLOAT_EQ(kx::debrisSeed(1), 1.0f + 8.0f * 0.61803f);
+    EXPECT_FLOAT_EQ(kx::debrisSeed(2), 1.0f + 8.0f * (2 * 0.61803f - 1.0f));
     EXPECT_FLOAT_EQ(kx::debrisSeed(9973), 1.0f);
     for (int32_t n : {1, 2, 500, 9972, 123456})
         EXPECT_EQ(kx::debrisSeed(n), kx::debrisSeed(n + 9973)) << n;
-    EXPECT_NE(kx::debrisSeed(1), kx::debrisSeed(2));
-    // Far into a long show the seed stays in its range.
-    EXPECT_GE(kx::debrisSeed(2147483647), 1.0f);
-    EXPECT_LT(kx::debrisSeed(2147483647), 1.0f + 9973 * 0.61803f);
+    // Every frame of a cycle has a seed of its own, between 1 and 9, also far into a long show.
+    std::set<float> seeds;
+    for (int32_t n = 0; n < 9973; ++n) {
+        const float seed = kx::debrisSeed(2147483647 - n);
+        ASSERT_GE(seed, 1.0f) << n;
+        ASSERT_LT(seed, 9.0f) << n;
+        seeds.insert(seed);
+    }
+    EXPECT_EQ(seeds.size(), 9973u);
 }
 
 }  // namespace

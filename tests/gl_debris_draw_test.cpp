@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -251,6 +252,54 @@ TEST_F(DebrisDrawTest, DepthDecidesBetweenFrontAndBehind) {
     }
 }
 
+// A digital piece is hidden in about 18 % of the 1/15 s slots, each in slots of its own, at any
+// debris clock: near 0, and after 2000 and 4000 s of debris, where the slot number times the
+// hash's 456.21 used to keep no fraction (a quarter of the pieces never showed, the others never
+// flickered). 96 pieces on a grid of their own size, so the pixel snapping keeps each where it
+// is, behind a transparent picture: a piece shows at its centre pixel or is hidden there.
+TEST_F(DebrisDrawTest, DigitalPiecesFlickerAtEveryDebrisClock) {
+    picture(effectPicture(0.0f));
+    constexpr float kSize = 0.04f;  // the snapping grid's cell, in picture heights
+    std::vector<Piece> pieces;
+    std::vector<std::pair<int, int>> centres;  // output pixel of each piece's centre
+    for (int i = 0; i < kDebrisPieces; ++i) {
+        const float px = (2.0f * static_cast<float>(i % 12) + 4.5f) * kSize;  // aspect space
+        const float py = (2.0f * static_cast<float>(i / 12) + 6.5f) * kSize;  // above the shadow
+        Piece p = piece(px / kAspect, py, kSize);
+        p.phase = 0.37f * static_cast<float>(i);
+        pieces.push_back(p);
+        centres.push_back({static_cast<int>(px / kAspect * kW), static_cast<int>(py * kH)});
+    }
+    upload(pieces);
+    constexpr int kSlots = 40;
+    for (float base : {0.0f, 2000.0f, 4000.0f}) {
+        SCOPED_TRACE(testing::Message() << "debris clock " << base << " s");
+        std::vector<int> hidden(kDebrisPieces, 0);
+        int hiddenTotal = 0;
+        for (int k = 0; k < kSlots; ++k) {
+            const std::vector<float> out = render(kDigital, base + (k + 0.5f) / 15.0f);
+            for (int i = 0; i < kDebrisPieces; ++i) {
+                const float alpha =
+                    out[(size_t(centres[i].second) * kW + centres[i].first) * 4 + 3];
+                if (alpha == 0.0f) {
+                    ++hidden[i];
+                    ++hiddenTotal;
+                } else {
+                    EXPECT_GT(alpha, 0.5f) << "piece " << i;
+                }
+            }
+        }
+        const double share = double(hiddenTotal) / (kSlots * kDebrisPieces);
+        EXPECT_GT(share, 0.13);
+        EXPECT_LT(share, 0.24);
+        EXPECT_GE(*std::min_element(hidden.begin(), hidden.end()), 1) << "a piece never flickers";
+        EXPECT_LE(*std::max_element(hidden.begin(), hidden.end()), kSlots / 2)
+            << "a piece is hidden most of the time";
+    }
+    // The model draws the same crowd late in the clock the same way.
+    EXPECT_GT(expectModel(pieces, kDigital, 4000.3f), 500);
+}
+
 // With no live piece the output is the picture itself, made a valid premultiplied value.
 TEST_F(DebrisDrawTest, WithoutLivePiecesThePictureComesThroughValid) {
     TexelGrid invalid(kW, kH);
@@ -272,27 +321,80 @@ TEST_F(DebrisDrawTest, WithoutLivePiecesThePictureComesThroughValid) {
         }
 }
 
+// The draw visiting the listed pieces against the draw visiting all 96, into a viewport of two
+// targets of one size: every channel of every pixel, bit for bit (what the draw does not cover
+// must not differ either). Also checks that the pieces change the picture, so that the
+// comparison is not between two bare copies.
+class TileListComparison {
+public:
+    struct Viewport {
+        int x, y, w, h;
+    };
+
+    TileListComparison(int width, int height) : width_(width) {
+        EXPECT_TRUE(quad_.Initialise());
+        EXPECT_TRUE(draw_.compile(glsl::debris_debris_draw_frag_glsl));
+        EXPECT_TRUE(tiles_.compile(glsl::debris_debris_bounds_frag_glsl,
+                                   glsl::debris_debris_tiles_frag_glsl));
+        EXPECT_TRUE(literal_.Create(width, height, GL_RGBA32F));
+        EXPECT_TRUE(culled_.Create(width, height, GL_RGBA32F));
+    }
+    ~TileListComparison() {
+        literal_.Release();
+        culled_.Release();
+        tiles_.release();
+        draw_.release();
+        quad_.Release();
+    }
+
+    void expectSamePixels(const DebrisDrawInputs& in, const DebrisState& state, Viewport v) {
+        literal_.Clear();
+        culled_.Clear();
+        drawInto(literal_, v, in, state, nullptr);
+        ASSERT_TRUE(tiles_.run(quad_, in, state, v.w, v.h));
+        DebrisTileList list{tiles_.tilesTexture(), tiles_.boundsTexture(), v.x, v.y,
+                            DebrisTiles::kTileSize};
+        drawInto(culled_, v, in, state, &list);
+        const std::vector<float> a = readTarget(literal_), b = readTarget(culled_);
+        int differing = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && ++differing <= 3)
+                ADD_FAILURE() << "pixel " << (i / 4) % width_ << ", " << (i / 4) / width_
+                              << " channel " << i % 4 << ": all " << a[i] << " listed " << b[i];
+        DebrisState empty;
+        ASSERT_TRUE(empty.create());
+        drawInto(literal_, v, in, empty, nullptr);
+        empty.release();
+        const std::vector<float> bare = readTarget(literal_);
+        int changed = 0;
+        for (size_t i = 0; i < a.size(); ++i) changed += a[i] != bare[i];
+        EXPECT_GT(changed, 50);
+    }
+
+private:
+    void drawInto(const ffglex::RenderTarget& target, Viewport v, const DebrisDrawInputs& in,
+                  const DebrisState& state, const DebrisTileList* list) {
+        ffglex::ScopedFBOBinding framebuffer(target.GetFBO());
+        ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
+        draw_.run(quad_, in, state, list);
+    }
+
+    int width_;
+    ffglex::ScreenQuad quad_;
+    DebrisDraw draw_;
+    DebrisTiles tiles_;
+    ffglex::RenderTarget literal_, culled_;
+};
+
 // The tile lists leave out only pieces that add nothing: the draw that visits the listed pieces
 // gives exactly the pixels of the draw that visits all 96, bit for bit, for every material, for
 // crowds of pieces of every kind (fast streaks, near and far, on the floor, dead, off the
 // picture) and for viewports that are not whole tiles and do not start at the corner.
 TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
-    ffglex::ScreenQuad quad;
-    ASSERT_TRUE(quad.Initialise());
-    DebrisDraw draw;
-    DebrisTiles tiles;
-    ASSERT_TRUE(draw.compile(glsl::debris_debris_draw_frag_glsl));
-    ASSERT_TRUE(tiles.compile(glsl::debris_debris_bounds_frag_glsl, glsl::debris_debris_tiles_frag_glsl));
-    constexpr int kTargetW = 160, kTargetH = 100;
-    ffglex::RenderTarget literal, culled;
-    ASSERT_TRUE(literal.Create(kTargetW, kTargetH, GL_RGBA32F));
-    ASSERT_TRUE(culled.Create(kTargetW, kTargetH, GL_RGBA32F));
+    TileListComparison compare(160, 100);
     const GLuint effect = makeTexture(kW, kH, effectPicture(0.8f).rgba);
-
-    struct Viewport {
-        int x, y, w, h;
-    };
-    const Viewport viewports[] = {{0, 0, 160, 96}, {7, 5, 131, 77}, {3, 0, 17, 100}};
+    const TileListComparison::Viewport viewports[] = {
+        {0, 0, 160, 96}, {7, 5, 131, 77}, {3, 0, 17, 100}};
     std::mt19937 random(7);
     auto uniform = [&](float lo, float hi) {
         return std::uniform_real_distribution<float>(lo, hi)(random);
@@ -313,7 +415,7 @@ TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
             p.z = i % 3 == 0 ? uniform(-1.1f, -0.05f) : uniform(-0.05f, 3.0f);
         }
         upload(pieces);
-        for (const Viewport& v : viewports) {
+        for (const auto& v : viewports) {
             SCOPED_TRACE(testing::Message() << "row " << row << " viewport " << v.x << "," << v.y
                                             << " " << v.w << "x" << v.h);
             DebrisDrawInputs in;
@@ -322,50 +424,50 @@ TEST_F(DebrisDrawTest, TileListsDrawTheSamePixelsAsVisitingEveryPiece) {
             in.lastDt = 1.0f / 30.0f;
             in.ptime = 3.21f + row;
             in.material = &m;
-            for (const auto* target : {&literal, &culled}) {
-                // What the draw does not cover must not differ either.
-                target->Clear();
-            }
-            {
-                ffglex::ScopedFBOBinding framebuffer(literal.GetFBO());
-                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
-                draw.run(quad, in, state_);
-            }
-            ASSERT_TRUE(tiles.run(quad, in, state_, v.w, v.h));
-            DebrisTileList list{tiles.tilesTexture(), tiles.boundsTexture(), v.x, v.y,
-                                DebrisTiles::kTileSize};
-            {
-                ffglex::ScopedFBOBinding framebuffer(culled.GetFBO());
-                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
-                draw.run(quad, in, state_, &list);
-            }
-            const std::vector<float> a = readTarget(literal), b = readTarget(culled);
-            int differing = 0;
-            for (size_t i = 0; i < a.size(); ++i)
-                if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && ++differing <= 3)
-                    ADD_FAILURE() << "pixel " << (i / 4) % kTargetW << ", " << (i / 4) / kTargetW
-                                  << " channel " << i % 4 << ": all " << a[i] << " listed " << b[i];
-            // The crowd does change the picture: the comparison is not between two bare copies.
-            int changed = 0;
-            const std::vector<float> bare = [&] {
-                DebrisState empty;
-                EXPECT_TRUE(empty.create());
-                ffglex::ScopedFBOBinding framebuffer(literal.GetFBO());
-                ffglex::ScopedViewport viewport(v.x, v.y, v.w, v.h);
-                draw.run(quad, in, empty);
-                empty.release();
-                return readTarget(literal);
-            }();
-            for (size_t i = 0; i < a.size(); ++i) changed += a[i] != bare[i];
-            EXPECT_GT(changed, 50);
+            compare.expectSamePixels(in, state_, v);
         }
     }
     glDeleteTextures(1, &effect);
-    literal.Release();
-    culled.Release();
-    tiles.release();
-    draw.release();
-    quad.Release();
+}
+
+// The crowds above are of pieces a few pixels across, where a cover disc a few percent too small
+// could still miss every pixel centre. A few large pieces of every shape, tens of pixels across,
+// turned, tilted, moving, near and far, dying, show such a disc as a cut edge.
+TEST_F(DebrisDrawTest, TileListsKeepEveryPixelOfLargePieces) {
+    TileListComparison compare(352, 224);
+    const GLuint effect = makeTexture(kW, kH, effectPicture(0.5f).rgba);
+    const TileListComparison::Viewport viewport{5, 3, 340, 217};
+    struct Large {
+        float x, y, size, angle, tilt, vx, vy, z, life;
+    };
+    const Large large[] = {
+        {0.22f, 0.3f, 0.16f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f, 0.9f},
+        {0.5f, 0.62f, 0.2f, 0.785f, 0.3f, 0.8f, -0.5f, -0.1f, 0.7f},
+        {0.78f, 0.35f, 0.14f, -1.2f, 2.6f, -0.3f, 0.2f, 0.6f, 0.45f},
+        {0.35f, 0.78f, 0.12f, 2.3f, -1.0f, 0.0f, 1.5f, -0.8f, 0.2f},
+        {0.7f, 0.8f, 0.18f, 0.4f, 3.1f, 0.05f, 0.0f, 0.0f, 0.05f},
+    };
+    for (int row = 0; row < kDebrisMaterialCount; ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        std::vector<Piece> pieces;
+        for (size_t k = 0; k < std::size(large); ++k) {
+            const Large& l = large[k];
+            Piece p = piece(l.x, l.y, l.size);
+            p.angle = l.angle, p.tilt = l.tilt, p.vx = l.vx, p.vy = l.vy, p.z = l.z;
+            p.life = l.life;
+            p.phase = 11.3f * static_cast<float>(k + 1);
+            pieces.push_back(p);
+        }
+        upload(pieces);
+        DebrisDrawInputs in;
+        in.effect = effect;
+        in.aspect = float(viewport.w) / float(viewport.h);
+        in.lastDt = 1.0f / 60.0f;
+        in.ptime = 1.7f;
+        in.material = &debrisMaterial(row);
+        compare.expectSamePixels(in, state_, viewport);
+    }
+    glDeleteTextures(1, &effect);
 }
 
 // A whole debris frame through Debris: pieces are born from the fields, their tiles are captured
@@ -395,11 +497,63 @@ protected:
         quad_.Release();
     }
 
+    // A debris frame on the fixture's fields, into an output of the picture's size.
+    DebrisFrame frameOnTheFields() const {
+        DebrisFrame frame;
+        frame.quad = &quad_;
+        frame.mask = mask_;
+        frame.physics = physics_;
+        frame.motion = motion_;
+        frame.hostViewport[2] = kW;
+        frame.hostViewport[3] = kH;
+        return frame;
+    }
+
     ffglex::ScreenQuad quad_;
     ffglex::RenderTarget output_;
     GLuint mask_ = 0, physics_ = 0, motion_ = 0;
     Debris debris_;
 };
+
+// The tile lists only save work: when their programs do not build, debris stays on and the
+// draw visits every piece, which draws the pixels that the tile lists give.
+TEST_F(DebrisFrameTest, WithoutTileListProgramsDebrisStaysOnWithTheSamePicture) {
+    Debris withoutLists, withLists;
+    withoutLists.setTileProgramTexts("#version 410 core\nvoid main() { not glsl }\n", "");
+    ASSERT_TRUE(withoutLists.prepare(kW, kH));
+    EXPECT_FALSE(withoutLists.failed());
+    EXPECT_FALSE(withoutLists.tileListsReady());
+    ASSERT_TRUE(withLists.prepare(kW, kH));
+    ASSERT_TRUE(withLists.tileListsReady());
+    // Both draw from one effect target (the pool shares it): this frame's picture.
+    ASSERT_EQ(withoutLists.effectTarget(), withLists.effectTarget());
+    uploadTexture(withLists.effectTarget()->GetTextureID(), kW, kH, effectPicture(0.65f).rgba);
+
+    const DebrisFrame frame = frameOnTheFields();
+    DebrisParams params;
+    params.amount = 1.0f;
+    params.materialRow = kSparks;
+    auto draw = [&](Debris& debris) {
+        output_.Clear();
+        ffglex::ScopedFBOBinding framebuffer(output_.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, kW, kH);
+        debris.run(frame, params);
+        return readTarget(output_);
+    };
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_TRUE(withoutLists.prepare(kW, kH)) << "frame " << f;
+        ASSERT_TRUE(withLists.prepare(kW, kH)) << "frame " << f;
+        const std::vector<float> without = draw(withoutLists), with = draw(withLists);
+        EXPECT_EQ(without, with) << "frame " << f;
+    }
+    EXPECT_EQ(withoutLists.frameCounter(), 3);
+    const std::vector<float> s1 = readTarget(withoutLists.state().current(1));
+    int alive = 0;
+    for (size_t i = 0; i < s1.size(); i += 4) alive += s1[i] > 0.0f;
+    EXPECT_GT(alive, 20) << "pieces to draw";
+    withoutLists.release();
+    withLists.release();
+}
 
 TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
     ASSERT_TRUE(debris_.prepare(kW, kH));
@@ -411,13 +565,7 @@ TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
     uploadTexture(effect->GetTextureID(), kW, kH, picture.rgba);
     picture = TexelGrid(kW, kH, readTarget(*effect));  // as the 8-bit target holds it
 
-    DebrisFrame frame;
-    frame.quad = &quad_;
-    frame.mask = mask_;
-    frame.physics = physics_;
-    frame.motion = motion_;
-    frame.hostViewport[2] = kW;
-    frame.hostViewport[3] = kH;
+    const DebrisFrame frame = frameOnTheFields();
     DebrisParams params;
     params.amount = 1.0f;
     params.materialRow = kSolid;

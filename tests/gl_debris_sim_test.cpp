@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "debris/debris.h"
 #include "debris/debris_materials.h"
 #include "debris/debris_simulation.h"
 #include "debris/debris_state.h"
@@ -467,6 +469,95 @@ TEST_F(DebrisBirthTest, TurbulenceAndAgeingOfLivingPiecesFollowTheModel) {
         in.dt = f % 3 == 0 ? 1.0f / 30.0f : kDt;
         step(in);
     }
+}
+
+// The per-frame randomness is as good at the end of the 9973-frame seed cycle as at its start.
+// Over 200 frames with the seeds of debrisSeed: every dead slot wins the birth draw in about
+// half of them, the birth places are all different and fill the picture evenly, and the
+// turbulence kicks take as many values as at the start and fill their range evenly. (Late in
+// the cycle the seed used to reach about 6164, and the hash's products of it kept steps of 1/8
+// to 1/2: a few slots were born every frame and others never, at a few hundred places.)
+TEST_F(DebrisBirthTest, RandomnessIsAsWellSpreadAtTheEndOfTheSeedCycleAsAtItsStart) {
+    constexpr int kFrames = 200;
+    struct Spread {
+        int fewestBirths = 0, mostBirths = 0;  // of one slot, over the frames
+        double distinctPlaces = 0;             // share of births at a place of their own
+        int emptiestPlaceBin = 0, fullestPlaceBin = 0;
+        double placeBinMean = 0;
+        size_t distinctKicks = 0;
+        int emptiestKickBin = 0, fullestKickBin = 0;
+        double kickBinMean = 0;
+    };
+    birthWorld({});
+    auto spreadFrom = [&](int32_t firstFrame) {
+        Spread s;
+        // Births from an all-dead state; the birth draw passes with probability 0.5 and every
+        // first candidate place passes, so a newborn sits at its first place.
+        SimInputs births = inputs(kSolid);
+        births.amount = 0.5f / 0.6f;
+        std::vector<int> perSlot(kDebrisPieces, 0);
+        std::set<std::pair<float, float>> places;
+        std::vector<int> placeBins(64, 0);
+        int born = 0;
+        // Kicks: every slot alive and alike, so a slot's velocity differs from the calm one by
+        // its kick alone.
+        SimInputs kicks = inputs(kGas);
+        SimInputs calm = kicks;
+        calm.material.mTurb = 0.0f;
+        Piece alive = falling(0.5f, 0.6f, -0.9f, 0.03f);
+        alive.vx = 0.1f, alive.vy = 0.05f;
+        const std::vector<Piece> crowd(kDebrisPieces, alive);
+        const float kickScale = kicks.material.mTurb * std::sqrt(kDt) * 4.0f;
+        std::set<float> kickValues;
+        std::vector<int> kickBins(16, 0);
+        for (int32_t n = firstFrame; n < firstFrame + kFrames; ++n) {
+            births.seed = kicks.seed = calm.seed = debrisSeed(n);
+            upload({});
+            const std::vector<Piece> after = step(births, /*compare=*/false);
+            for (int i = 0; i < kDebrisPieces; ++i) {
+                if (after[i].spawned != 1.0f) continue;
+                ++perSlot[i];
+                ++born;
+                places.insert({after[i].x, after[i].y});
+                const int bx = std::clamp(static_cast<int>(after[i].x * 8), 0, 7);
+                const int by = std::clamp(static_cast<int>(after[i].y * 8), 0, 7);
+                ++placeBins[by * 8 + bx];
+            }
+            upload(crowd);
+            const float calmVy = step(calm, false)[0].vy;
+            upload(crowd);
+            for (const Piece& p : step(kicks, false)) {
+                kickValues.insert(p.vy);
+                const float k = (p.vy - calmVy) / kickScale + 0.5f;  // the hash, 0 .. 1
+                ++kickBins[std::clamp(static_cast<int>(k * 16), 0, 15)];
+            }
+        }
+        s.fewestBirths = *std::min_element(perSlot.begin(), perSlot.end());
+        s.mostBirths = *std::max_element(perSlot.begin(), perSlot.end());
+        s.distinctPlaces = born ? double(places.size()) / born : 0.0;
+        s.emptiestPlaceBin = *std::min_element(placeBins.begin(), placeBins.end());
+        s.fullestPlaceBin = *std::max_element(placeBins.begin(), placeBins.end());
+        s.placeBinMean = born / 64.0;
+        s.distinctKicks = kickValues.size();
+        s.emptiestKickBin = *std::min_element(kickBins.begin(), kickBins.end());
+        s.fullestKickBin = *std::max_element(kickBins.begin(), kickBins.end());
+        s.kickBinMean = kFrames * kDebrisPieces / 16.0;
+        return s;
+    };
+    const Spread start = spreadFrom(1);
+    const Spread end = spreadFrom(9973 - kFrames);
+    for (const auto& [name, s] :
+         {std::pair{"start of the cycle", start}, {"end of the cycle", end}}) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(s.fewestBirths, kFrames * 3 / 10);
+        EXPECT_LE(s.mostBirths, kFrames * 7 / 10);
+        EXPECT_GT(s.distinctPlaces, 0.98);
+        EXPECT_GT(s.emptiestPlaceBin, 0.6 * s.placeBinMean);
+        EXPECT_LT(s.fullestPlaceBin, 1.4 * s.placeBinMean);
+        EXPECT_GT(s.emptiestKickBin, 0.8 * s.kickBinMean);
+        EXPECT_LT(s.fullestKickBin, 1.2 * s.kickBinMean);
+    }
+    EXPECT_GT(end.distinctKicks, start.distinctKicks * 8 / 10);
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ protected:
         if (HasFatalFailure()) return;
         FamilyOptions options;
         options.echoSlots = 3;
-        options.echoDelay = 0.1f;
+        options.echoDelay = captureDelay();
         start(options, kW, kH);
     }
+    virtual float captureDelay() const { return 0.1f; }
     // Renders frame k at the current host time.
     void frameOf(int k) { frame(rects(kW, kH, levelOf(k), {})); }
     // What the main pass shows for `what`, rendered at the same host time as the last frame
@@ -106,6 +107,32 @@ TEST_F(Echoes, APauseOrAClockRunningBackRefillsEverySlot) {
         for (int i = 1; i < 4; ++i) EXPECT_EQ(info[i], 0.0f) << c.name << ": age " << i - 1;
         ++k;
         for (int j = 0; j < 10; ++j) frameOf(k++);
+    }
+}
+
+// An interval above the 1.5 s pause rule: the regular captures fill the slots in turn (they
+// are no pause), and only a gap beyond two intervals refills them all.
+class SlowEchoes : public Echoes {
+protected:
+    float captureDelay() const override { return 2.0f; }
+};
+
+TEST_F(SlowEchoes, CapturesTwoSecondsApartFillTheSlotsInTurn) {
+    // Frames 0.5 s apart: captures at frames 0 (the first fills every slot), 4 and 8.
+    for (int k = 0; k <= 8; ++k) frame(rects(kW, kH, levelOf(k), {}), 0.5);
+    EXPECT_EQ(effect->Echoes().writePosition(), 2);
+    const int expected[3] = {8, 4, 0};
+    for (int i = 0; i < 3; ++i) {
+        const auto p = shown(static_cast<Show>(static_cast<int>(Show::Echo0) + i));
+        EXPECT_NEAR(p[0], levelOf(expected[i]) / 255, kTol) << "echoTex" << i;
+    }
+    // A pause longer than two intervals still refills every slot.
+    now += 4.5;
+    frameOf(9);
+    EXPECT_EQ(effect->Echoes().writePosition(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto p = shown(static_cast<Show>(static_cast<int>(Show::Echo0) + i));
+        EXPECT_NEAR(p[0], levelOf(9) / 255, kTol) << "after the pause: echoTex" << i;
     }
 }
 

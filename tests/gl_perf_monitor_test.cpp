@@ -15,6 +15,10 @@
 #include "framework/perf_monitor.h"
 #include "gl_fixture.h"
 #include "gl_test_host.h"
+#include "gpu/pass_draw.h"
+#include "host/render_target.h"
+#include "host/screen_quad.h"
+#include "host/shader.h"
 #include "perf_test_system.h"
 #include "temp_folder.h"
 
@@ -131,6 +135,73 @@ TEST_F(PerfMonitorTest, ALogThatCannotBeOpenedIsSkippedAndTheWindowStillResets) 
     EXPECT_EQ(monitor.windowGpuSamples(), 0);
     EXPECT_FALSE(TempFolder::exists(clock.folders[0]));  // no folder is made
     EXPECT_FALSE(TempFolder::exists(clock.folders[1] + "perf.log"));
+    monitor.release();
+}
+
+// GPU work that takes a while: a fragment loop the compiler cannot shorten, over a target.
+class HeavyDraw {
+public:
+    HeavyDraw() {
+        EXPECT_TRUE(quad_.Initialise());
+        EXPECT_TRUE(target_.Create(256, 256, GL_RGBA8));
+        EXPECT_TRUE(program_.Compile(kx::passVertexText(), R"(#version 410 core
+in vec2 uv;
+out vec4 fragColor;
+uniform float steps;
+void main()
+{
+    vec2 p = uv;
+    for ( float i = 0.0; i < steps; i += 1.0 ) p = fract( p * 1.7 + sin( p.yx * 3.1 + i ) );
+    fragColor = vec4( p, 0.0, 1.0 );
+}
+)"));
+    }
+    ~HeavyDraw() {
+        program_.FreeGLResources();
+        target_.Release();
+        quad_.Release();
+    }
+    void draw(float steps) {
+        ffglex::ScopedShaderBinding binding(program_.GetGLID());
+        program_.Set("steps", steps);
+        kx::drawInto(target_, quad_);
+    }
+
+private:
+    ffglex::ScreenQuad quad_;
+    ffglex::RenderTarget target_;
+    ffglex::Shader program_;
+};
+
+// The GPU maximum of a line is its own window's: one heavy frame is the maximum of its line and
+// not of every line after it.
+TEST_F(PerfMonitorTest, EachLinesGpuMaximumIsItsOwnWindows) {
+    ASSERT_TRUE(temp.valid());
+    clock.folders = {temp.folder("log")};
+    TempFolder::touch(clock.folders[0] + "perf_on");
+    kx::PerfScan scan(clock.system());
+    kx::PerfMonitor monitor(scan);
+    HeavyDraw heavy;
+    // A window of light frames with one heavy frame in the middle, then a window of light ones.
+    const double start = clock.now;
+    for (int i = 0; i < 600; ++i) {
+        monitor.frameStart();
+        if (i == 150) heavy.draw(200.0f);
+        clock.now = start + (i + 1) / 60.0;
+        monitor.frameEnd(640, 360, 1.0f);
+        glFinish();
+    }
+    const auto lines = linesOf(clock.folders[0] + "perf.log");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex gpu(R"(gpu +([-\d.]+) ms \(max +([\d.]+)\))");
+    double maxima[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[k], m, gpu)) << lines[k];
+        maxima[k] = std::stod(m[2]);
+    }
+    ASSERT_GT(maxima[0], 5.0) << "the heavy frame took too little GPU time to tell: " << lines[0];
+    EXPECT_LT(maxima[1], maxima[0] / 2) << lines[0] << "\n" << lines[1];
     monitor.release();
 }
 

@@ -79,16 +79,24 @@ protected:
 TEST_F(Pipeline, MissingInputFailsAndLeavesTheHostFramebufferUntouched) {
     auto effect = make();
     Host host(64, 36);
+    // A name the host has deleted: not a texture any more.
+    GLuint deleted = 0;
+    glGenTextures(1, &deleted);
+    glDeleteTextures(1, &deleted);
     struct Case {
         const char* name;
         Host::Record record;
     };
     const Case cases[] = {{"no inputs", {0, false, false}},
                           {"null first pointer", {1, true, false}},
-                          {"zero allocated size", {1, false, true}}};
+                          {"zero allocated size", {1, false, true}},
+                          {"a handle that names no texture", {1, false, false, deleted}}};
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     for (const Case& c : cases) {
         host.fill(0.25f, 0.5f, 0.75f, 1.0f);
         EXPECT_EQ(host.frame(*effect, c.record), ffgl::kFail) << c.name;
+        // Refused before any GL call that could leave an error in the host's queue.
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
         for (float v : {host.pixels()[0], host.pixels()[4 * 64 * 20 + 4 * 30]})
             EXPECT_NEAR(v, 0.25f, 1.0f / 255) << c.name;
     }
@@ -421,6 +429,145 @@ TEST_F(Pipeline, PersonScopeStabilisesTheInputTheFieldsReadAndFullFrameDoesNot) 
             // Person: coverage is the alpha the fields were given; Full Frame: all of it.
             EXPECT_NEAR(mask[at + 0], c.stabilised ? seen : 1.0f, 1.5f / 255) << u << "," << v;
             EXPECT_NEAR(mask[at + 3], PaddedHost::luma(u, v) * seen, 2.5f / 255) << u << "," << v;
+        }
+        effect->DeInitGL();
+    }
+}
+
+// A host whose input shows a bright square on a dark ground, where the square can move from
+// frame to frame or flash.
+class SquareHost : public kx::test::TestHost {
+public:
+    SquareHost() : TestHost(64, 36) {}
+    // The square's lower-left corner at (x, y) input texels, 12 texels a side; off the picture
+    // when x is negative.
+    void showSquare(int x, int y, float level = 0.95f) {
+        std::vector<float> rgba = solid(0.08f, 0.1f, 0.12f, 1.0f);
+        for (int j = y; x >= 0 && j < y + 12 && j < 36; ++j)
+            for (int i = x; i < x + 12 && i < 64; ++i)
+                for (int c = 0; c < 3; ++c) rgba[(static_cast<size_t>(j) * 64 + i) * 4 + c] = level;
+        show(rgba);
+    }
+};
+
+// Two host states that the GL state contract does not rule out used to break the picture: a
+// buffer left on GL_PIXEL_UNPACK_BUFFER (every texture allocation read from it, so no target was
+// made and every frame failed), and a scissor box around the host's viewport (it clipped the
+// passes into the framework's own targets, so the fields came out wrong). With either, every
+// frame renders the pixels a tidy host gets, inside the box; outside it the host's framebuffer
+// keeps what the host put there. At full scale (the main pass draws into the host's
+// framebuffer), at 50% (the blit does) and with debris (the debris draw does).
+TEST_F(Pipeline, AnUnpackBufferOrAScissorBoxLeftByTheHostChangesNoPixelInside) {
+    constexpr uint32_t kDebris = 14, kMaterial = 17, kScope = 20, kMaskSource = 21;
+    constexpr int kBox[4] = {9, 5, 40, 22};
+    struct Setting {
+        const char* name;
+        std::vector<std::pair<uint32_t, float>> params;
+    };
+    const Setting settings[] = {
+        {"full scale", {{kRenderScale, kScaleFull}}},
+        {"50%", {{kRenderScale, kScaleHalf}}},
+        {"debris", {{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}}},
+    };
+    enum class HostState { Tidy, UnpackBuffer, ScissorBox };
+    GLuint unpackBuffer = 0;
+    glGenBuffers(1, &unpackBuffer);
+    {
+        ffglex::ScopedBufferBinding binding(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    }
+    // Six frames of a moving square; the host's state set around each frame call only (its own
+    // uploads and read-backs go without it). Returns the last output.
+    auto run = [&](const Setting& setting, HostState state) {
+        auto effect = make();
+        for (const auto& [index, value] : setting.params) effect->SetFloatParameter(index, value);
+        SquareHost host;
+        std::vector<float> out;
+        for (int f = 0; f < 6; ++f) {
+            host.showSquare(6 + 6 * f, 8 + 2 * f);
+            host.fill(0.3f, 0.6f, 0.9f, 1.0f);
+            effect->SetTime(10.0 + f / 60.0);
+            if (state == HostState::UnpackBuffer) {
+                glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, 500);
+                glPixelStorei(GL_UNPACK_SKIP_ROWS, 3);
+            } else if (state == HostState::ScissorBox) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(kBox[0], kBox[1], kBox[2], kBox[3]);
+            }
+            EXPECT_EQ(host.frame(*effect), ffgl::kSuccess) << "frame " << f;
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+            glDisable(GL_SCISSOR_TEST);
+            // Read every frame, so the blob read-back is ready at the same frames in every run.
+            out = host.pixels();
+        }
+        effect->DeInitGL();
+        return out;
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const std::vector<float> tidy = run(setting, HostState::Tidy);
+        EXPECT_EQ(run(setting, HostState::UnpackBuffer), tidy) << "with an unpack buffer";
+        const std::vector<float> boxed = run(setting, HostState::ScissorBox);
+        ASSERT_EQ(boxed.size(), tidy.size());
+        int inside = 0, outside = 0;
+        for (int y = 0; y < 36; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const bool in =
+                    x >= kBox[0] && x < kBox[0] + kBox[2] && y >= kBox[1] && y < kBox[1] + kBox[3];
+                const float* b = kx::test::TestHost::at(boxed, 64, x, y);
+                const float* t = kx::test::TestHost::at(tidy, 64, x, y);
+                const float host[4] = {0.3f, 0.6f, 0.9f, 1.0f};
+                for (int c = 0; c < 4; ++c) {
+                    if (in ? b[c] != t[c] : std::fabs(b[c] - host[c]) > 1.0f / 255) {
+                        (in ? inside : outside) += 1;
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(inside, 0) << "pixels inside the scissor box that differ from a tidy host's";
+        EXPECT_EQ(outside, 0) << "pixels outside the scissor box that the frame drew over";
+    }
+    glDeleteBuffers(1, &unpackBuffer);
+}
+
+// The motion history fades by "Motion_Decay" raised to 60 x dt: the same fade per second at
+// every frame rate. A square flashes once on a still picture; from then on the history only
+// spreads (which keeps its total) and fades, so the field's total falls by 0.9 a frame at 60
+// frames a second and by 0.81 at 30.
+TEST_F(Pipeline, TheMotionHistoryFadesByTheSameAmountPerSecondAtEveryFrameRate) {
+    constexpr uint32_t kMotionDecay = 10;
+    auto total = [](const std::vector<float>& field) {
+        double sum = 0.0;
+        for (size_t i = 0; i < field.size(); i += 4) sum += field[i];
+        return sum;
+    };
+    for (int rate : {60, 30}) {
+        SCOPED_TRACE(testing::Message() << rate << " frames a second");
+        auto effect = make();
+        effect->SetFloatParameter(kMotionDecay, 0.9f);
+        SquareHost host;
+        double now = 50.0;
+        auto frame = [&](int x) {
+            host.showSquare(x, 12);
+            effect->SetTime(now);
+            now += 1.0 / rate;
+            ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        };
+        for (int f = 0; f < 3; ++f) frame(-1);  // past the warm-up
+        frame(26);                              // the flash
+        frame(-1);                              // and gone: motion again
+        double before = total(kx::test::readTarget(effect->motion().field()));
+        ASSERT_GT(before, 1000.0);
+        const double expected = std::pow(0.9, 60.0 / rate);
+        for (int still = 0; still < 4; ++still) {
+            frame(-1);
+            const double after = total(kx::test::readTarget(effect->motion().field()));
+            EXPECT_NEAR(after / before, expected, 2e-3) << "still frame " << still;
+            before = after;
         }
         effect->DeInitGL();
     }

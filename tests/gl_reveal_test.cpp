@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "family_frames.h"
+#include "framework/reveal_pass.h"
 #include "gl_readback.h"
+#include "host/screen_quad.h"
 #include "models/reveal_model.h"
 
 namespace {
@@ -228,6 +230,59 @@ TEST_F(Reveal, TheFieldIsBoundAlsoWithoutRevealAndReadsNothingBeforeTheFirstPass
     frame(white);
     EXPECT_NEAR(pixel(10, 7)[0], field().at(10, 7, 0), kTol);
     EXPECT_GT(pixel(10, 7)[0], 0.5f);
+}
+
+// The reveal pass alone, for runs longer than the effect's frames allow.
+class RevealPassTest : public kx::test::GlTest {};
+
+// At "Motion_Decay" 0.99 a stored 8-bit value below 50/255 falls by less than half a step a
+// frame, and used to stay: a faint trail wherever anything ever moved. The trail fades by the
+// decay while that is at least a step a frame, then by a step a frame, to exactly 0.
+TEST_F(RevealPassTest, ALongStillRunAtDecay099FadesTheTrailToExactlyZero) {
+    constexpr int kSide = 16;
+    ffglex::ScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    auto picture = [](float level) {
+        std::vector<float> rgba(kSide * kSide * 4, level);
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 1.0f;
+        return kx::test::makeTexture(kSide, kSide, rgba, GL_RGBA8);
+    };
+    const GLuint dark = picture(0.2f), bright = picture(1.0f);
+    kx::RevealPass pass;
+    const kx::Size size{kSide, kSide};
+    const float thr = kx::RevealPass::threshold(0.6f);
+    const float decay = kx::RevealPass::decay(0.99f, 1.0f / 60);
+    auto trail = [&] {
+        const TexelGrid field(kSide, kSide, kx::test::readTexture(pass.field(), kSide, kSide));
+        float lowest = 1.0f, highest = 0.0f;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                lowest = std::min(lowest, field.at(x, y, 0));
+                highest = std::max(highest, field.at(x, y, 0));
+            }
+        EXPECT_EQ(lowest, highest) << "a still, even picture keeps an even trail";
+        return highest;
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(pass.run(quad, dark, dark, size, 1.0f, thr, decay));
+    ASSERT_TRUE(pass.run(quad, bright, dark, size, 1.0f, thr, decay));  // every tap changed
+    float last = trail();
+    ASSERT_NEAR(last, 1.0f, kTol);
+    int still = 0;
+    for (; still < 300 && last > 0.0f; ++still) {
+        ASSERT_TRUE(pass.run(quad, bright, bright, size, 1.0f, thr, decay));
+        const float h = trail();
+        if (still == 0) {
+            EXPECT_NEAR(h, 0.99f, kTol);
+        }
+        ASSERT_LT(h, last) << "still frame " << still << ": the trail stopped falling";
+        last = h;
+    }
+    EXPECT_EQ(last, 0.0f);
+    EXPECT_LE(still, 256);
+    pass.release();
+    glDeleteTextures(1, &dark);
+    glDeleteTextures(1, &bright);
+    quad.Release();
 }
 
 }  // namespace

@@ -184,12 +184,10 @@ GlState captureGlState() {
     s.uniformBuffer = getInt(GL_UNIFORM_BUFFER_BINDING);
     s.drawIndirectBuffer = getInt(GL_DRAW_INDIRECT_BUFFER_BINDING);
     s.transformFeedbackBuffer = getInt(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING);
-    // The element-array binding belongs to the bound vertex array: read the host's (vertex
-    // array 0) even when a plug-in left its own bound.
+    // The element-array binding belongs to the bound vertex array, the host's (a plug-in that
+    // left its own bound shows as a changed vertex array as well).
     s.vertexArray = getInt(GL_VERTEX_ARRAY_BINDING);
-    if (s.vertexArray != 0) glBindVertexArray(0);
     s.elementArrayBuffer = getInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
-    if (s.vertexArray != 0) glBindVertexArray(static_cast<GLuint>(s.vertexArray));
 
     GLint polygonMode[2] = {0, 0};  // some drivers answer front and back
     glGetIntegerv(GL_POLYGON_MODE, polygonMode);
@@ -210,6 +208,7 @@ GlState captureGlState() {
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     for (int i = 0; i < 4; ++i) s.colorWriteMask[i] = mask[i] == GL_TRUE;
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
     s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
 
     s.drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
@@ -220,6 +219,11 @@ GlState captureGlState() {
     s.packSkipPixels = getInt(GL_PACK_SKIP_PIXELS);
     s.packSkipRows = getInt(GL_PACK_SKIP_ROWS);
     s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
+    s.unpackRowLength = getInt(GL_UNPACK_ROW_LENGTH);
+    s.unpackSkipPixels = getInt(GL_UNPACK_SKIP_PIXELS);
+    s.unpackSkipRows = getInt(GL_UNPACK_SKIP_ROWS);
+    s.unpackImageHeight = getInt(GL_UNPACK_IMAGE_HEIGHT);
+    s.unpackSkipImages = getInt(GL_UNPACK_SKIP_IMAGES);
     return s;
 }
 
@@ -241,7 +245,7 @@ std::string diffGlState(const GlState& before, const GlState& after) {
         }
     }
     d.addInt("GL_ARRAY_BUFFER_BINDING", before.arrayBuffer, after.arrayBuffer);
-    d.addInt("GL_ELEMENT_ARRAY_BUFFER_BINDING (vertex array 0)", before.elementArrayBuffer,
+    d.addInt("GL_ELEMENT_ARRAY_BUFFER_BINDING", before.elementArrayBuffer,
              after.elementArrayBuffer);
     d.addInt("GL_PIXEL_PACK_BUFFER_BINDING", before.pixelPackBuffer, after.pixelPackBuffer);
     d.addInt("GL_PIXEL_UNPACK_BUFFER_BINDING", before.pixelUnpackBuffer, after.pixelUnpackBuffer);
@@ -268,6 +272,9 @@ std::string diffGlState(const GlState& before, const GlState& after) {
         d.add("GL_COLOR_WRITEMASK (rgba)", maskText(before.colorWriteMask),
               maskText(after.colorWriteMask), [](const std::string& s) { return s; });
     d.addBool("GL_SCISSOR_TEST", before.scissorTest, after.scissorTest);
+    if (viewportText(before.scissorBox) != viewportText(after.scissorBox))
+        d.add("GL_SCISSOR_BOX", viewportText(before.scissorBox), viewportText(after.scissorBox),
+              [](const std::string& s) { return s; });
     d.addBool("GL_STENCIL_TEST", before.stencilTest, after.stencilTest);
     d.addInt("GL_DRAW_FRAMEBUFFER_BINDING", before.drawFramebuffer, after.drawFramebuffer);
     d.addInt("GL_READ_FRAMEBUFFER_BINDING", before.readFramebuffer, after.readFramebuffer);
@@ -279,6 +286,11 @@ std::string diffGlState(const GlState& before, const GlState& after) {
     d.addInt("GL_PACK_SKIP_PIXELS", before.packSkipPixels, after.packSkipPixels);
     d.addInt("GL_PACK_SKIP_ROWS", before.packSkipRows, after.packSkipRows);
     d.addInt("GL_UNPACK_ALIGNMENT", before.unpackAlignment, after.unpackAlignment);
+    d.addInt("GL_UNPACK_ROW_LENGTH", before.unpackRowLength, after.unpackRowLength);
+    d.addInt("GL_UNPACK_SKIP_PIXELS", before.unpackSkipPixels, after.unpackSkipPixels);
+    d.addInt("GL_UNPACK_SKIP_ROWS", before.unpackSkipRows, after.unpackSkipRows);
+    d.addInt("GL_UNPACK_IMAGE_HEIGHT", before.unpackImageHeight, after.unpackImageHeight);
+    d.addInt("GL_UNPACK_SKIP_IMAGES", before.unpackSkipImages, after.unpackSkipImages);
     return d.str();
 }
 

@@ -17,7 +17,7 @@ struct GlState {
     std::vector<std::vector<int>> unitBindings;
 
     int arrayBuffer = 0;
-    int elementArrayBuffer = 0;  // of vertex array 0, the host's
+    int elementArrayBuffer = 0;  // of the vertex array bound, the host's
     int pixelPackBuffer = 0;
     int pixelUnpackBuffer = 0;
     int uniformBuffer = 0;
@@ -36,6 +36,7 @@ struct GlState {
     bool depthWriteMask = false;
     bool colorWriteMask[4] = {};
     bool scissorTest = false;
+    int scissorBox[4] = {};
     bool stencilTest = false;
 
     int drawFramebuffer = 0;
@@ -44,6 +45,8 @@ struct GlState {
     int packAlignment = 0;
     int packRowLength = 0, packSkipPixels = 0, packSkipRows = 0;
     int unpackAlignment = 0;
+    int unpackRowLength = 0, unpackSkipPixels = 0, unpackSkipRows = 0;
+    int unpackImageHeight = 0, unpackSkipImages = 0;
 };
 
 // Names of the per-unit entries of GlState::unitBindings, in order.

@@ -1,9 +1,14 @@
 // The GL state contract at the host boundary: a host's whole sequence of calls, on one context,
 // with the GL state read before and after every single plugMain call. Any difference fails with
-// the call, the step of the sequence and a line per changed value.
+// the call, the step of the sequence and a line per changed value; so does a GL error that a
+// call leaves in the host's queue. The sequence runs for a host that keeps the contract and for
+// one that keeps bindings of its own and a scissor box between calls.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +44,89 @@ enum Param : uint32_t {
     kMaskSource = 21,
     kRenderScale = 23,
 };
+
+// A host that keeps its own objects bound between calls, of every kind the plug-in binds too, a
+// texture unit other than 0 active, an unpack layout of its own and a scissor box around the
+// part of its framebuffer it draws into. A guard that put back 0 instead of the host's binding
+// shows as a changed value.
+class UntidyHostState {
+public:
+    void set(int scissorX, int scissorY, int scissorWidth, int scissorHeight) {
+        glGenVertexArrays(1, &vertexArray_);
+        glBindVertexArray(vertexArray_);
+        glGenBuffers(static_cast<GLsizei>(buffers_.size()), buffers_.data());
+        const GLenum targets[] = {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER,
+                                  GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER};
+        for (size_t i = 0; i < buffers_.size(); ++i) {
+            glBindBuffer(targets[i], buffers_[i]);
+            // Too small for any picture: a plug-in that read from one would fail.
+            glBufferData(targets[i], 16, nullptr, GL_STATIC_DRAW);
+        }
+        glGenTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+        for (size_t i = 0; i < textures_.size(); ++i) {
+            glActiveTexture(GL_TEXTURE0 + kUnits[i]);
+            glBindTexture(GL_TEXTURE_2D, textures_[i]);
+        }
+        glActiveTexture(GL_TEXTURE7);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 500);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 7);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 3);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 9);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(scissorX, scissorY, scissorWidth, scissorHeight);
+    }
+    // Back to the contract's state, the objects deleted.
+    void clear() {
+        glDisable(GL_SCISSOR_TEST);
+        for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+                            GL_UNPACK_IMAGE_HEIGHT})
+            glPixelStorei(name, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        for (size_t i = 0; i < textures_.size(); ++i) {
+            glActiveTexture(GL_TEXTURE0 + kUnits[i]);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+        glBindVertexArray(0);
+        for (GLenum target :
+             {GL_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER})
+            glBindBuffer(target, 0);
+        glDeleteBuffers(static_cast<GLsizei>(buffers_.size()), buffers_.data());
+        glDeleteVertexArrays(1, &vertexArray_);
+        vertexArray_ = 0;
+    }
+    bool active() const { return vertexArray_ != 0; }
+
+private:
+    // Units the plug-in's passes use, the first and last among them.
+    static constexpr GLuint kUnits[] = {0, 1, 3, 5, 6, 15};
+    GLuint vertexArray_ = 0;
+    std::array<GLuint, 5> buffers_{};
+    std::array<GLuint, std::size(kUnits)> textures_{};
+};
+
+// The host's own upload of its input, with its unpack layout put aside for it (the host library
+// clears the unpack buffer itself, not the layout).
+bool uploadAsHost(HostFrame& frame, const std::vector<uint8_t>& rgba) {
+    const GLenum names[] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS,
+                            GL_UNPACK_SKIP_ROWS, GL_UNPACK_IMAGE_HEIGHT};
+    GLint saved[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+        glGetIntegerv(names[i], &saved[i]);
+        glPixelStorei(names[i], i == 0 ? 4 : 0);
+    }
+    const bool ok = frame.uploadInput(rgba);
+    for (size_t i = 0; i < std::size(names); ++i) glPixelStorei(names[i], saved[i]);
+    return ok;
+}
+
+std::string glErrorText(GLenum error) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", error);
+    return text;
+}
 
 // A dark picture with a bright square that moves a few texels a frame: something for the
 // motion, mask and blob stages to find. Premultiplied, opaque, rows bottom first.
@@ -85,10 +173,17 @@ protected:
 
     void onCall(FfglHost::CallPhase phase, uint32_t code) {
         if (phase == FfglHost::CallPhase::Before) {
+            // What the host itself did between calls must not be blamed on the plug-in.
+            for (GLenum error; (error = glGetError()) != GL_NO_ERROR;)
+                ADD_FAILURE() << "the test's own host set-up before \"" << step_
+                              << "\" left GL error " << glErrorText(error);
             before_ = captureGlState();
             return;
         }
         seen_.insert(code);
+        for (GLenum error; (error = glGetError()) != GL_NO_ERROR;)
+            ADD_FAILURE() << kx::functionCodeName(code) << " (code " << code << ") during \""
+                          << step_ << "\" left GL error " << glErrorText(error);
         const std::string diff = diffGlState(before_, captureGlState());
         if (!diff.empty())
             ADD_FAILURE() << kx::functionCodeName(code) << " (code " << code << ") during \""
@@ -112,6 +207,12 @@ protected:
 
     void setStep(std::string step) { step_ = std::move(step); }
 
+    // The whole sequence: library queries, an instance, frames with parameter changes (render
+    // scale, debris, studio lighting, the person scope), an input that is not a texture,
+    // resizes, value texts and the release. With `untidy`, the host keeps its own bindings and
+    // a scissor box throughout.
+    void runHostSequence(bool untidy);
+
     void expectCodesSeen(const std::set<uint32_t>& codes) {
         for (uint32_t code : codes)
             EXPECT_TRUE(seen_.count(code))
@@ -126,15 +227,20 @@ private:
     std::set<uint32_t> seen_;
 };
 
-TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
+void GlStateContractTest::runHostSequence(bool untidy) {
     HostFrame frame, smallFrame;
     ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 320, 180));
     ASSERT_TRUE(smallFrame.create(kInputWidth, kInputHeight, 160, 90));
     bindHostTarget(frame, frame.outputFramebuffer());
-    // The host's state meets the contract to begin with, so "as found" is the contract. Its pack
-    // layout is its own business: left set here, it must stay as it is.
+    // The host's pack layout is its own business: left set here, it must stay as it is.
     setHostPackLayout(2, 500, 7, 3);
-    ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
+    UntidyHostState hostState;
+    if (untidy) {
+        hostState.set(40, 20, 200, 120);
+    } else {
+        // The host's state meets the contract to begin with, so "as found" is the contract.
+        ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
+    }
 
     setStep("library set-up and queries");
     ASSERT_TRUE(host.getInfo().has_value());
@@ -170,7 +276,7 @@ TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
     double hostTime = 58000.0;  // milliseconds since the host started, as VJ hosts send it
     auto runFrames = [&](HostFrame& target, int first, int count) {
         for (int f = first; f < first + count; ++f) {
-            ASSERT_TRUE(target.uploadInput(movingSquare(f)));
+            ASSERT_TRUE(uploadAsHost(target, movingSquare(f)));
             bindHostTarget(target, target.outputFramebuffer());
             setStep("frame " + std::to_string(f));
             if (f > 0) {  // the first frame comes before any host time, as a thumbnail does
@@ -185,6 +291,16 @@ TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
         }
     };
     runFrames(frame, 0, 6);
+
+    // An input whose handle names no texture (one the host has deleted): refused, and nothing,
+    // not even a GL error, left behind.
+    setStep("an input that is not a texture");
+    GLuint deleted = 0;
+    glGenTextures(1, &deleted);
+    glDeleteTextures(1, &deleted);
+    const ffgl::FFGLTextureStruct gone{kInputWidth, kInputHeight, kInputWidth, kInputHeight,
+                                       deleted};
+    EXPECT_FALSE(host.processOpenGL(instance, &gone, frame.outputFramebuffer()));
 
     setStep("resize to 160x90");
     EXPECT_TRUE(host.resize(instance, smallFrame.outputViewport()));
@@ -229,8 +345,20 @@ TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
                      ffgl::kGetParameter,
                      ffgl::kDeinstantiateGL,
                      ffgl::kDeinitialise});
+    if (hostState.active()) hostState.clear();
     frame.release();
     smallFrame.release();
+}
+
+TEST_F(GlStateContractTest, EveryCallOfAHostSequenceLeavesTheContextAsFound) {
+    runHostSequence(/*untidy=*/false);
+}
+
+// Hosts do not all keep the contract's "nothing bound" between calls, and a host that draws into
+// one region of a larger framebuffer boxes it with the scissor test: every binding is put back
+// as the host had it, not as 0.
+TEST_F(GlStateContractTest, AHostsOwnBindingsAndScissorBoxAreLeftAsFound) {
+    runHostSequence(/*untidy=*/true);
 }
 
 // Two instances of different sizes on one context, frames interleaved, the host reading from a

@@ -81,12 +81,13 @@ public:
         uint32_t inputs = 1;
         bool nullFirst = false;
         bool zeroAllocated = false;
+        GLuint handle = 0;  // sent instead of the input texture when not 0
     };
     ffgl::FFResult frame(CFFGLPlugin& plugin, Record r) {
         const auto w = static_cast<uint32_t>(inputWidth_), h = static_cast<uint32_t>(inputHeight_);
-        ffgl::FFGLTextureStruct texture{static_cast<uint32_t>(pictureWidth_),
-                                        static_cast<uint32_t>(pictureHeight_),
-                                        r.zeroAllocated ? 0 : w, r.zeroAllocated ? 0 : h, input_};
+        ffgl::FFGLTextureStruct texture{
+            static_cast<uint32_t>(pictureWidth_), static_cast<uint32_t>(pictureHeight_),
+            r.zeroAllocated ? 0 : w, r.zeroAllocated ? 0 : h, r.handle ? r.handle : input_};
         ffgl::FFGLTextureStruct* textures[] = {r.nullFirst ? nullptr : &texture};
         ffgl::ProcessOpenGLStruct record{r.inputs, textures, output_.GetFBO()};
         ffglex::ScopedFBOBinding fbo(output_.GetFBO());

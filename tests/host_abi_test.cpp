@@ -311,6 +311,20 @@ TEST_F(HostAbiTest, ParameterTableIsExactlyTheHostList) {
     }
 }
 
+// Hosts that show groups (code 50) list the 24 controls in seven groups of neighbours; the
+// table above, the names and the order are the same as without them.
+TEST_F(HostAbiTest, EveryParameterHasAGroupOfNeighbours) {
+    const char* expected[kParamCount] = {
+        "Blobs",   "Blobs",  "Blobs",   "Blobs",   "Network", "Network", "Network", "Network",
+        "Network", "Motion", "Motion",  "Look",    "Look",    "Look",    "Debris",  "Debris",
+        "Debris",  "Debris", "Subject", "Subject", "Subject", "Subject", "Subject", "Output",
+    };
+    const auto rows = host.describeParameters();  // the library's answer, no instance
+    ASSERT_EQ(rows.size(), kParamCount);
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        EXPECT_EQ(rows[i].group, expected[i]) << "parameter " << i << " " << rows[i].name;
+}
+
 TEST_F(HostAbiTest, NewInstancesStartAtTheDefaultsAndKeepTheirOwnValues) {
     void* first = instantiate();
     ASSERT_NE(first, nullptr);

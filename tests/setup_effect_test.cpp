@@ -36,6 +36,11 @@ TEST(SetupEffect, EffectWithoutMotionSensGetsTheFrameworkMotionParameters) {
         "Debris", "Collide",     "Ground",   "Material",    "Edge_Smooth",  "Inertia",
         "Scope",  "Mask_Source", "Luma_Key", "Render_Scale"};
     EXPECT_EQ(effect.names(), expected);
+    // Grouped for hosts that show groups; the effect's own parameter is the effect's to group.
+    for (const char* name : {"Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay"})
+        EXPECT_EQ(effect.FindParam(name)->GetGroup(), "Motion") << name;
+    EXPECT_EQ(effect.FindParam("Studio_3D")->GetGroup(), "Look");
+    EXPECT_EQ(effect.FindParam("Amount")->GetGroup(), "");
     EXPECT_TRUE(effect.MotionReveal());
     EXPECT_TRUE(effect.MotionFieldEnabled());
     EXPECT_NE(effect.GetFragmentShader().find("#define FX_MOTION_REVEAL 1"), std::string::npos);

@@ -426,7 +426,9 @@ Texel drawPixel(float u, float v, const std::vector<Piece>& pieces, const DrawIn
                 break;
             }
             default: {
-                if (hash(static_cast<float>(i), std::floor(in.ptime * 15.0f)) < 0.18f) continue;
+                // The 1/15 s slot, counted modulo 64 so that the hash keeps its fraction.
+                const float slot = std::fmod(std::floor(in.ptime * 15.0f), 64.0f);
+                if (hash(static_cast<float>(i), slot) < 0.18f) continue;
                 const V2 lq = dp * (1.0f / sz);
                 const float edge = std::max(std::fabs(lq.x), std::fabs(lq.y));
                 mm = edge <= 0.7f ? 1.0f : 0.0f;

@@ -39,7 +39,8 @@ TexelGrid revealPass(const TexelGrid& current, const TexelGrid& previous, const 
             const float hb = 0.5f * last.texel(x, y)[0] +
                              0.125f * (last.texel(x + 2, y)[0] + last.texel(x - 2, y)[0] +
                                        last.texel(x, y + 2)[0] + last.texel(x, y - 2)[0]);
-            const float h = std::max(raw, hb * s.decay);
+            // The trail falls by at least one 8-bit step a frame, so that it reaches 0.
+            const float h = std::max(raw, std::min(hb * s.decay, hb - 1.0f / 255.0f));
             out.set(x, y, {h, raw, 0.0f, 1.0f});
         }
     }

@@ -1,0 +1,87 @@
+// The pass timers on real GL: every context times its stages with query objects of its own, and
+// a time-elapsed query the host runs around a frame is neither ended nor disturbed: no stage is
+// timed then, and no GL error is left behind.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include "ffgl_host/headless_context.h"
+#include "framework/pass_timers.h"
+#include "gl_fixture.h"
+
+namespace {
+
+using kx::PassTimers;
+using kx::Stage;
+
+class PassTimersTest : public kx::test::GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (HasFatalFailure()) return;
+        were_ = timers().enabled();
+        timers().setEnabled(true);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    void TearDown() override {
+        timers().setEnabled(were_);
+        kx::test::glContext().makeCurrent();
+    }
+
+    static PassTimers& timers() { return PassTimers::instance(); }
+    // The stages of one frame as Render starts them, and its report.
+    static void frame() {
+        for (int stage = 0; stage < kx::kStageCount; ++stage)
+            timers().start(static_cast<Stage>(stage));
+        timers().report();
+    }
+    static GLenum error() { return glGetError(); }
+
+private:
+    bool were_ = false;
+};
+
+TEST_F(PassTimersTest, EachContextTimesItsStagesWithQueriesOfItsOwn) {
+    frame();
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "first context";
+
+    // A second context, whose host has made query objects of its own first: names the first
+    // context's timers use may be taken here, or may not exist at all.
+    kx::HeadlessContext other;
+    ASSERT_TRUE(other.create(4, 1)) << other.error();
+    GLuint hostQueries[3] = {};
+    glGenQueries(3, hostQueries);
+    for (int f = 0; f < 2; ++f) {
+        frame();
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "second context, frame " << f;
+    }
+    glDeleteQueries(3, hostQueries);
+    other.destroy();
+
+    ASSERT_TRUE(kx::test::glContext().makeCurrent());
+    frame();
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "first context again";
+}
+
+TEST_F(PassTimersTest, AHostsOwnTimerQueryRunsOnThroughAFrame) {
+    GLuint hostQuery = 0;
+    glGenQueries(1, &hostQuery);
+    glBeginQuery(GL_TIME_ELAPSED, hostQuery);
+    frame();
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint running = 0;
+    glGetQueryiv(GL_TIME_ELAPSED, GL_CURRENT_QUERY, &running);
+    EXPECT_EQ(static_cast<GLuint>(running), hostQuery) << "the host's query was ended";
+    glEndQuery(GL_TIME_ELAPSED);
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "the host could not end its query";
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(hostQuery, GL_QUERY_RESULT, &ns);
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteQueries(1, &hostQuery);
+
+    // And the next frame, without it, begins and ends its own queries.
+    frame();
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace

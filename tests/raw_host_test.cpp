@@ -306,7 +306,7 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
          1,
          "its folder does not exist"},
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--param", "Dim=7"},
-         1,
+         2,
          "out of range"},
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad --size"},
     };

@@ -120,7 +120,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
 
 // Runs ffmpeg or ffprobe quietly; returns what it printed on stdout, and fails the test when it
 // fails. `scratch` is a folder for its output.
-inline std::string runTool(const std::string& program, const std::vector<std::string>& args,
+inline std::string runFfmpegTool(const std::string& program, const std::vector<std::string>& args,
                            const fs::path& scratch) {
     Launch launch;
     launch.stdoutPath = (scratch / ".tool_stdout").string();
@@ -142,11 +142,15 @@ inline std::vector<std::string> probe(const std::string& file, const std::string
     std::vector<std::string> args = {"-show_entries", entries, "-of", "default=nw=1:nk=1"};
     if (!streams.empty()) args.insert(args.end(), {"-select_streams", streams});
     args.push_back(file);
-    std::istringstream text(runTool("ffprobe", args, scratch));
+    std::istringstream text(runFfmpegTool("ffprobe", args, scratch));
     std::vector<std::string> values;
     for (std::string line; std::getline(text, line);)
         if (!line.empty()) values.push_back(line);
     return values;
+}
+
+inline void ffmpeg(const std::vector<std::string>& args, const fs::path& scratch) {
+    runFfmpegTool("ffmpeg", args, scratch);
 }
 
 }  // namespace kx::test

@@ -426,7 +426,9 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     }
 
     // Everything is complete under its temporary name before anything replaces a target.
-    if (video && !video->finish()) return failure(video->error());
+    // A clip rendered to its end keeps its length; one cut short ends after its last frame.
+    const bool wholeClip = !stoppedByFrames && endedBy.empty() && (announced <= 0 || done >= announced);
+    if (video && !video->finish(wholeClip ? reader.endPts() : -1)) return failure(video->error());
     if (sheet) {
         sheet->finish(done - 1, output);
         std::vector<uint8_t> bytes;

@@ -545,6 +545,24 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
     return true;
 }
 
+int64_t VideoReader::endPts() const {
+    if (kind_ != InputKind::Video) return files_.empty() ? -1 : lastPts_ + 1;
+    if (!source_) return -1;
+    const AVStream* st = source_->stream();
+    const AVRational unit{timeBase_.num, timeBase_.den};
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTimestamp_;
+        return av_rescale_q(start + st->duration - firstTimestamp_, st->time_base, unit);
+    }
+    const AVFormatContext* input = source_->input();
+    if (input->duration > 0) {
+        const int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+        return av_rescale_q(start + input->duration, AV_TIME_BASE_Q, unit) -
+               av_rescale_q(firstTimestamp_, st->time_base, unit);
+    }
+    return -1;
+}
+
 bool VideoReader::next(DecodedFrame& frame) {
     if (havePending_) {
         frame = std::move(pending_);

@@ -54,6 +54,9 @@ public:
     // The first picture's time in the video file, in seconds (0 for image sequences): where the
     // clip's other streams line up with it.
     double startSeconds() const { return startSeconds_; }
+    // Where the clip ends (the last picture's time plus how long it shows) in timeBase(), the
+    // first picture at 0; -1 when the file does not say.
+    int64_t endPts() const;
     // Things the caller should tell the user (a gap in a sequence, a picture of another size),
     // each once; taking them empties the list.
     std::vector<std::string> takeWarnings();

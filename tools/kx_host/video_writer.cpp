@@ -367,14 +367,23 @@ bool VideoWriter::write(const Image& picture, int64_t pts, int64_t duration) {
     return true;
 }
 
-bool VideoWriter::finish() {
+bool VideoWriter::finish(int64_t endPts) {
     if (!state_ || state_->finished) return state_ != nullptr;
     State& s = *state_;
+    // The last picture shows until the clip's end, or for one frame when that is not known.
+    if (s.lastPts != AV_NOPTS_VALUE) {
+        const int64_t end = endPts >= 0 ? av_rescale_q(endPts, s.inputBase, s.codec->time_base) : -1;
+        int64_t& last = s.durations[s.lastPts];
+        if (end > s.lastPts)
+            last = end - s.lastPts;
+        else if (last <= 0)
+            last = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(s.codec->framerate), s.codec->time_base));
+        s.endPts = std::max(s.endPts, s.lastPts + last);
+    }
     avcodec_send_frame(s.codec.get(), nullptr);
     if (!drain(true)) return false;
     // The sound ends where the last picture does.
-    const int64_t end = std::max(s.endPts, s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1);
-    if (!s.audio.finish(double(end) * av_q2d(s.codec->time_base), error_)) {
+    if (!s.audio.finish(double(s.endPts) * av_q2d(s.codec->time_base), error_)) {
         error_ = "cannot write '" + path_ + "': " + error_;
         return false;
     }

@@ -49,8 +49,10 @@ public:
     bool write(const Image& picture, int64_t pts, int64_t duration = 0);
     // The next picture one frame after the last.
     bool write(const Image& picture) { return write(picture, nextPts_, 1); }
-    // Drains the encoder and writes the trailer: the temporary file is complete.
-    bool finish();
+    // Drains the encoder and writes the trailer: the temporary file is complete. endPts (in the
+    // time base) is where the clip ends, so that the last picture shows for as long as it did;
+    // -1: unknown, one frame at the rate.
+    bool finish(int64_t endPts = -1);
     // Renames the finished video over the target path.
     bool commit();
 

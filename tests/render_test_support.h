@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kx_host/image.h"
+#include "kx_host/png_writer.h"
+#include "kx_host/video_reader.h"
 
 namespace kx::test {
 
@@ -134,6 +139,58 @@ inline std::string runFfmpegTool(const std::string& program, const std::vector<s
     fs::remove(launch.stdoutPath);
     fs::remove(launch.stderrPath);
     return out;
+}
+
+// A picture whose top half and bottom half differ, so a flipped picture is caught; a square
+// whose position moves with `frame` gives motion.
+inline kx::Image testPicture(uint32_t width, uint32_t height, int frame) {
+    kx::Image image(width, height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = image.row(y) + x * 4;
+            const bool top = y < height / 2;
+            p[0] = top ? 220 : 20;
+            p[1] = 30;
+            p[2] = top ? 20 : 220;
+            p[3] = 255;
+            const uint32_t sx = (uint32_t(frame) * 5) % (width - 8);
+            if (x >= sx && x < sx + 8 && y >= height / 2 - 4 && y < height / 2 + 4)
+                p[0] = p[1] = p[2] = 250;
+        }
+    return image;
+}
+
+// Pictures `first`, `first + 1` ... as folder/%04d.png.
+inline void writeSequence(const fs::path& folder, int count, uint32_t width, uint32_t height,
+                          int first = 1) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", first + i);
+        std::string error;
+        ASSERT_TRUE(kx::writePng((folder / name).string(), testPicture(width, height, i),
+                                 kx::PngChannels::Rgba, error))
+            << error;
+    }
+}
+
+// Mean of one channel over a box of a picture (rows top first).
+inline double meanChannel(const kx::Image& image, int channel, uint32_t x0, uint32_t y0,
+                          uint32_t x1, uint32_t y1) {
+    double sum = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) sum += image.row(y)[x * 4 + channel];
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+inline std::vector<kx::DecodedFrame> decodeAll(const std::string& input, double fps = 30) {
+    kx::VideoReader reader;
+    std::vector<kx::DecodedFrame> frames;
+    EXPECT_TRUE(reader.open(input, fps)) << reader.error();
+    kx::DecodedFrame frame;
+    while (reader.next(frame)) frames.push_back(frame);
+    EXPECT_EQ(reader.error(), "");
+    return frames;
 }
 
 // ffprobe's value lists, one entry per line: "-show_entries stream=codec_name" and so on.

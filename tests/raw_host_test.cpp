@@ -322,6 +322,39 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
     }
 }
 
+// The same overwrite rule as kx_host: -y replaces, -n keeps, no terminal and no flag refuses;
+// outputs are put in place only when the render has finished.
+TEST_F(RawRender, AnExistingOutputIsReplacedOnlyWithYes) {
+    struct Case {
+        std::vector<std::string> flags;
+        int status;
+        std::string mention;
+    };
+    for (const Case& c : {Case{{}, 1, "already exists: give -y"}, Case{{"-n"}, 1, "-n keeps it"},
+                          Case{{"-y", "-n"}, 2, "contradict"}, Case{{"-y"}, 0, ""}}) {
+        std::ofstream(path("last.png")) << "an earlier frame";
+        std::ofstream(path("all.rgba")) << "earlier frames";
+        std::vector<std::string> args = {"render", kPluginPath, "--synthetic", "--frames", "2",
+                                         "--size", "32x18", "--last-frame", path("last.png"),
+                                         "-o", path("all.rgba"), "--no-progress"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        EXPECT_EQ(runTool(kRawHostTool, args, path("out.txt"), path("err.txt")), c.status)
+            << c.mention;
+        const auto errBytes = readBytes(path("err.txt"));
+        const std::string err(errBytes.begin(), errBytes.end());
+        EXPECT_NE(err.find(c.mention), std::string::npos) << err;
+        const auto last = readBytes(path("last.png"));
+        if (c.status == 0) {
+            EXPECT_EQ(decodeAll(path("last.png")).size(), 1u);
+            EXPECT_EQ(readBytes(path("all.rgba")).size(), 2u * 32 * 18 * 4);
+        } else {
+            EXPECT_EQ(std::string(last.begin(), last.end()), "an earlier frame") << c.mention;
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
 // The report code is shared; this holds the two command lines to the same output.
 TEST_F(RawRender, InfoOutputIsTheSameAsKxHosts) {
     for (const std::vector<std::string>& args :

@@ -204,9 +204,13 @@ TEST_F(RenderHabits, SigintAndSigtermStopCleanlyAndKeepEarlierOutputs) {
             launch);
         // Mid-render: once the first progress line (10%) is out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int early = 0;
         while (fileText(launch.stderrPath).find('%') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
+               std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0)
+                << "ended before it was stopped: " << fileText(launch.stderrPath);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         kill(pid, signal);
         EXPECT_EQ(kx::test::waitProgram(pid), status) << fileText(launch.stderrPath);
         const auto text = lines(launch.stderrPath);

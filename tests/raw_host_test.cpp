@@ -334,9 +334,10 @@ TEST_F(RawRender, AnExistingOutputIsReplacedOnlyWithYes) {
                           Case{{"-y", "-n"}, 2, "contradict"}, Case{{"-y"}, 0, ""}}) {
         std::ofstream(path("last.png")) << "an earlier frame";
         std::ofstream(path("all.rgba")) << "earlier frames";
-        std::vector<std::string> args = {"render", kPluginPath, "--synthetic", "--frames", "2",
-                                         "--size", "32x18", "--last-frame", path("last.png"),
-                                         "-o", path("all.rgba"), "--no-progress"};
+        std::vector<std::string> args = {
+            "render",         kPluginPath,    "--synthetic",  "--frames",       "2",
+            "--size",         "32x18",        "--last-frame", path("last.png"), "-o",
+            path("all.rgba"), "--no-progress"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         EXPECT_EQ(runTool(kRawHostTool, args, path("out.txt"), path("err.txt")), c.status)
             << c.mention;

@@ -272,8 +272,7 @@ TEST_F(RenderHabits, TheVideoAndTheSheetAreNeverTheSameFile) {
         std::string log;
         EXPECT_EQ(render({path("seq"), "-o", c.video, "--contact-sheet", c.sheet, "-y"}, &log), 2)
             << c.sheet;
-        EXPECT_NE(log.find("-o and --contact-sheet name the same file"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("-o and --contact-sheet name the same file"), std::string::npos) << log;
         EXPECT_EQ(snapshot(dir / "out"), before) << c.sheet;
         EXPECT_FALSE(fs::exists(path("out/a.mp4"))) << c.sheet;
     }
@@ -297,9 +296,9 @@ TEST_F(RenderHabits, ASheetThatCannotBeWrittenLeavesTheEarlierVideo) {
                                  kx::PngChannels::Rgba, error));
     }
     const std::vector<std::string> args = {
-        "render",  kPluginPath,    path("noise"),        "-o",      path("out/o.mp4"),
-        "--contact-sheet", path("out/s.png"), "--param", "Mix=0", "--param", "Inertia=0",
-        "--no-progress", "-y"};
+        "render",          kPluginPath,       path("noise"), "-o",    path("out/o.mp4"),
+        "--contact-sheet", path("out/s.png"), "--param",     "Mix=0", "--param",
+        "Inertia=0",       "--no-progress",   "-y"};
     // The sizes the limit must fall between, from a render without one.
     ASSERT_EQ(kx::test::runProgram(kHostTool, args), 0);
     const auto videoBytes = fs::file_size(path("out/o.mp4"));

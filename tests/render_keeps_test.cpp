@@ -88,7 +88,8 @@ protected:
 
 TEST_F(RenderKeeps, AudioIsCopiedOrEncodedAndEndsWithTheVideo) {
     // 12 frames at 25 fps (0.48 s) with a tone: AAC in .mp4, PCM in .mov.
-    for (const auto& [name, codec] : {std::pair{"aac.mp4", "aac"}, std::pair{"pcm.mov", "pcm_s16le"}})
+    for (const auto& [name, codec] :
+         {std::pair{"aac.mp4", "aac"}, std::pair{"pcm.mov", "pcm_s16le"}})
         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.48", "-f", "lavfi",
                 "-i", "sine=frequency=440:duration=0.48", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                 "-c:a", codec, "-shortest", path(name)},
@@ -97,20 +98,40 @@ TEST_F(RenderKeeps, AudioIsCopiedOrEncodedAndEndsWithTheVideo) {
         const char* what;
         std::string input, output;
         std::vector<std::string> flags;
-        const char* codec;      // of the output's audio; empty: none
-        const char* logged;     // what the render says about the audio
+        const char* codec;   // of the output's audio; empty: none
+        const char* logged;  // what the render says about the audio
         double videoSeconds;
     };
     const Case cases[] = {
-        {"AAC into .mp4 is copied", "aac.mp4", "copy.mp4", {}, "aac", "aac 44100 Hz mono, copied",
+        {"AAC into .mp4 is copied",
+         "aac.mp4",
+         "copy.mp4",
+         {},
+         "aac",
+         "aac 44100 Hz mono, copied",
          0.48},
-        {"PCM into .mp4 is encoded as AAC", "pcm.mov", "encoded.mp4", {}, "aac",
-         "encoded as aac", 0.48},
+        {"PCM into .mp4 is encoded as AAC",
+         "pcm.mov",
+         "encoded.mp4",
+         {},
+         "aac",
+         "encoded as aac",
+         0.48},
         {"PCM into .mkv is copied", "pcm.mov", "copy.mkv", {}, "pcm_s16le", "copied", 0.48},
-        {"a render cut short cuts the sound", "aac.mp4", "cut.mp4", {"--frames", "5"}, "aac",
-         "copied", 0.2},
-        {"--no-audio leaves it out", "aac.mp4", "silent.mp4", {"--no-audio"}, "",
-         "left out (--no-audio)", 0.48},
+        {"a render cut short cuts the sound",
+         "aac.mp4",
+         "cut.mp4",
+         {"--frames", "5"},
+         "aac",
+         "copied",
+         0.2},
+        {"--no-audio leaves it out",
+         "aac.mp4",
+         "silent.mp4",
+         {"--no-audio"},
+         "",
+         "left out (--no-audio)",
+         0.48},
     };
     constexpr double kFrame = 1 / 25.0;
     for (const Case& c : cases) {
@@ -208,8 +229,8 @@ TEST_F(RenderKeeps, EveryFrameKeepsItsTimeAndTheVideoItsLength) {
     // Variable rates: frames at 100 ms steps with every third one 37 ms late, and a 25 fps clip
     // with six frames dropped.
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-vf",
-            "settb=1/1000,setpts=N*100+if(eq(mod(N\\,3)\\,1)\\,37\\,0)", "-fps_mode",
-            "passthrough", "-enc_time_base:v", "1:1000", "-c:v", "libx264", path("jitter.mp4")},
+            "settb=1/1000,setpts=N*100+if(eq(mod(N\\,3)\\,1)\\,37\\,0)", "-fps_mode", "passthrough",
+            "-enc_time_base:v", "1:1000", "-c:v", "libx264", path("jitter.mp4")},
            dir);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.8", "-vf",
             "select='not(between(n\\,4\\,9))'", "-fps_mode", "passthrough", "-c:v", "libx264",
@@ -252,8 +273,9 @@ TEST_F(RenderKeeps, APatternStartsAtItsLowestNumberOrTheOneGiven) {
         size_t frames;  // 0: refused
         const char* mention;
     };
-    for (const Case& c : {Case{1003, 3, ""}, Case{1005, 1, ""}, Case{1000, 0, "no file numbered 1000"},
-                          Case{1006, 0, "no image file matches"}}) {
+    for (const Case& c :
+         {Case{1003, 3, ""}, Case{1005, 1, ""}, Case{1000, 0, "no file numbered 1000"},
+          Case{1006, 0, "no image file matches"}}) {
         kx::VideoReader reader;
         const bool opened = reader.open(pattern, 30, c.start);
         ASSERT_EQ(opened, c.frames > 0) << c.start << ": " << reader.error();
@@ -277,10 +299,8 @@ TEST_F(RenderKeeps, AGapInTheNumbersIsNamedAndTheFramesKeepTheirPlaceInTime) {
     kx::test::writeSequence(dir / "seq", 6, 32, 18, 1);
     fs::remove(dir / "seq/0003.png");
     std::string log;
-    ASSERT_EQ(render({path("seq/%04d.png"), "-o", path("gap.mp4"), "--fps", "10"}, &log), 0)
-        << log;
-    EXPECT_NE(log.find("warning: '" + path("seq/%04d.png") + "' has no frame 3"),
-              std::string::npos)
+    ASSERT_EQ(render({path("seq/%04d.png"), "-o", path("gap.mp4"), "--fps", "10"}, &log), 0) << log;
+    EXPECT_NE(log.find("warning: '" + path("seq/%04d.png") + "' has no frame 3"), std::string::npos)
         << log;
     EXPECT_NE(log.find("the render goes on to frame 6"), std::string::npos) << log;
     // Five pictures at their numbers' times; the video lasts the six numbers.
@@ -338,8 +358,8 @@ TEST_F(RenderKeeps, AlphaIsKeptInPngFramesAndInAlphaVideos) {
         ASSERT_TRUE(kx::writePng(path("keyed/" + std::to_string(i) + ".png"), picture,
                                  kx::PngChannels::Rgba, error));
     }
-    std::vector<std::string> args = {path("keyed"), "--png-dir", path("frames"), "-o",
-                                     path("keyed.mov"), "--keep-alpha"};
+    std::vector<std::string> args = {path("keyed"), "--png-dir",       path("frames"),
+                                     "-o",          path("keyed.mov"), "--keep-alpha"};
     args.insert(args.end(), kPassThrough.begin(), kPassThrough.end());
     std::string log;
     ASSERT_EQ(render(args, &log), 0) << log;
@@ -351,9 +371,9 @@ TEST_F(RenderKeeps, AlphaIsKeptInPngFramesAndInAlphaVideos) {
         std::string file, pixelFormat;
         double tolerance;
     };
-    for (const Output& o : {Output{path("frames/frame_00001.png"), "rgba", 2},
-                            Output{path("keyed.mov"), "yuva444p12le", 4},
-                            Output{path("keyed.mkv"), "bgra", 2}}) {
+    for (const Output& o :
+         {Output{path("frames/frame_00001.png"), "rgba", 2},
+          Output{path("keyed.mov"), "yuva444p12le", 4}, Output{path("keyed.mkv"), "bgra", 2}}) {
         EXPECT_EQ(probeValue(o.file, "stream=pix_fmt", "v:0"), o.pixelFormat) << o.file;
         const auto frames = decodeAll(o.file);
         ASSERT_FALSE(frames.empty()) << o.file;

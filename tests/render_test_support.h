@@ -126,7 +126,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
 // Runs ffmpeg or ffprobe quietly; returns what it printed on stdout, and fails the test when it
 // fails. `scratch` is a folder for its output.
 inline std::string runFfmpegTool(const std::string& program, const std::vector<std::string>& args,
-                           const fs::path& scratch) {
+                                 const fs::path& scratch) {
     Launch launch;
     launch.stdoutPath = (scratch / ".tool_stdout").string();
     launch.stderrPath = (scratch / ".tool_stderr").string();

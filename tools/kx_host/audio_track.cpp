@@ -144,7 +144,8 @@ bool AudioTrack::addStream(AVFormatContext* output, std::string& error) {
     s.keepsNegative = output->oformat->flags & AVFMT_TS_NEGATIVE;
     const AVCodecParameters* par = s.in->codecpar;
     const char* inName = avcodec_get_name(par->codec_id);
-    const std::string shape = std::to_string(par->sample_rate) + " Hz " + layoutText(par->ch_layout);
+    const std::string shape =
+        std::to_string(par->sample_rate) + " Hz " + layoutText(par->ch_layout);
     s.out = avformat_new_stream(output, nullptr);
     if (!s.out) {
         error = "out of memory";
@@ -307,9 +308,8 @@ bool AudioTrack::decodeMore(std::string& error) {
             else
                 av_channel_layout_copy(&layout, &in->ch_layout);
             SwrContext* swr = nullptr;
-            const int made = swr_alloc_set_opts2(&swr, &e->ch_layout, e->sample_fmt,
-                                                 e->sample_rate, &layout,
-                                                 static_cast<AVSampleFormat>(in->format),
+            const int made = swr_alloc_set_opts2(&swr, &e->ch_layout, e->sample_fmt, e->sample_rate,
+                                                 &layout, static_cast<AVSampleFormat>(in->format),
                                                  in->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&layout);
             s.swr.reset(swr);

@@ -21,8 +21,8 @@ bool FrameFolder::begin(const std::string& folder, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) {
-        error = "cannot write to the folder '" + folder +
-                "': " + (ec ? ec.message() : "not a folder");
+        error =
+            "cannot write to the folder '" + folder + "': " + (ec ? ec.message() : "not a folder");
         return false;
     }
     const fs::path staging = dir / fs::u8path(".frames." + uniqueTempSuffix() + ".part");

@@ -39,8 +39,9 @@ inline Image unpremultiplied(const Image& picture) {
     for (size_t i = 0; i + 3 < straight.rgba.size(); i += 4) {
         const unsigned a = straight.rgba[i + 3];
         for (int c = 0; c < 3; ++c)
-            straight.rgba[i + c] =
-                a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (straight.rgba[i + c] * 255u + a / 2) / a));
+            straight.rgba[i + c] = a == 0 ? 0
+                                          : static_cast<uint8_t>(std::min(
+                                                255u, (straight.rgba[i + c] * 255u + a / 2) / a));
     }
     return straight;
 }

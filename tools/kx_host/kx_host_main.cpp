@@ -119,7 +119,6 @@ int run(const Options& options) {
     return 0;
 }
 
-
 int renderMain(int argc, char** argv) {
     kx::RenderOptions options;
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -134,8 +133,8 @@ int renderMain(int argc, char** argv) {
     }
     kx::av::setLibraryLogging(options.verbose);
     kx::installStopHandlers();
-    const kx::AskFunction ask = isatty(STDIN_FILENO) == 1 ? kx::AskFunction(kx::askOnTerminal)
-                                                          : kx::AskFunction();
+    const kx::AskFunction ask =
+        isatty(STDIN_FILENO) == 1 ? kx::AskFunction(kx::askOnTerminal) : kx::AskFunction();
     const kx::RenderResult result =
         kx::runRender(options, std::cerr, isatty(STDERR_FILENO) == 1, ask);
     if (result.stopSignal) {

@@ -134,7 +134,6 @@ bool stdinIsTerminal() {
 #endif
 }
 
-
 int renderMain(const std::vector<std::string>& args) {
     kx::RawRenderOptions options;
     const kx::ParseResult parsed = kx::parseRawRenderArguments(args, options);

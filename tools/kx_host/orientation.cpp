@@ -12,8 +12,9 @@ namespace kx {
 
 std::string Orientation::describe() const {
     if (transpose) {
-        if (flipX == flipY) return flipX ? "turned upright (transposed and mirrored)"
-                                         : "turned upright (transposed)";
+        if (flipX == flipY)
+            return flipX ? "turned upright (transposed and mirrored)"
+                         : "turned upright (transposed)";
         return flipY ? "rotated 90° clockwise" : "rotated 90° anticlockwise";
     }
     if (flipX && flipY) return "rotated 180°";

@@ -82,23 +82,21 @@ std::string checkOverwrite(const std::vector<std::string>& files, const std::str
         const fs::path path = fs::u8path(file);
         // A folder at the path is refused when the output is opened; only files are replaced.
         if (!fs::exists(path, ec) || fs::is_directory(path, ec)) continue;
-        const std::string refused = mayReplace("'" + file + "' already exists",
-                                               "File '" + file + "' already exists. Overwrite?",
-                                               overwrite, ask);
+        const std::string refused =
+            mayReplace("'" + file + "' already exists",
+                       "File '" + file + "' already exists. Overwrite?", overwrite, ask);
         if (!refused.empty()) return refused;
     }
     if (!frameFolder.empty()) {
         const auto frames = earlierFrames(frameFolder);
         if (!frames.empty()) {
-            const std::string count = std::to_string(frames.size()) + " frame" +
-                                      (frames.size() == 1 ? "" : "s");
-            const std::string refused =
-                mayReplace("the folder '" + frameFolder + "' holds " + count +
-                               " of an earlier render",
-                           "The folder '" + frameFolder + "' holds " + count +
-                               " of an earlier render (" + frames.front() +
-                               " ...). Replace the whole set?",
-                           overwrite, ask);
+            const std::string count =
+                std::to_string(frames.size()) + " frame" + (frames.size() == 1 ? "" : "s");
+            const std::string refused = mayReplace(
+                "the folder '" + frameFolder + "' holds " + count + " of an earlier render",
+                "The folder '" + frameFolder + "' holds " + count + " of an earlier render (" +
+                    frames.front() + " ...). Replace the whole set?",
+                overwrite, ask);
             if (!refused.empty()) return refused;
         }
     }

@@ -18,8 +18,8 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/headless_context.h"
 #include "ffgl_host/parameter_values.h"
-#include "kx_host/image.h"
 #include "kx_host/frame_folder.h"
+#include "kx_host/image.h"
 #include "kx_host/png_plain.h"
 #include "kx_host/progress.h"
 #include "kx_host/staged_file.h"
@@ -142,9 +142,9 @@ RawRenderResult badArgument(std::string message) {
 }
 
 RawRenderResult stopped(int signal, int64_t done, int64_t total) {
-    RawRenderResult r = failure(std::string("stopped by ") + signalName(signal) + " after " +
-                                std::to_string(done) + " of " + std::to_string(total) +
-                                " frames: nothing written, earlier outputs kept");
+    RawRenderResult r =
+        failure(std::string("stopped by ") + signalName(signal) + " after " + std::to_string(done) +
+                " of " + std::to_string(total) + " frames: nothing written, earlier outputs kept");
     r.stopSignal = signal;
     return r;
 }

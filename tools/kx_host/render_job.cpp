@@ -162,10 +162,10 @@ RenderResult badArgument(std::string message) {
 }
 
 RenderResult stopped(int signal, int64_t done, int64_t total) {
-    RenderResult r = failure(std::string("stopped by ") + signalName(signal) + " after " +
-                             std::to_string(done) +
-                             (total > 0 ? " of " + std::to_string(total) : std::string()) +
-                             " frames: nothing written, earlier outputs kept");
+    RenderResult r =
+        failure(std::string("stopped by ") + signalName(signal) + " after " + std::to_string(done) +
+                (total > 0 ? " of " + std::to_string(total) : std::string()) +
+                " frames: nothing written, earlier outputs kept");
     r.stopSignal = signal;
     return r;
 }
@@ -173,8 +173,8 @@ RenderResult stopped(int signal, int64_t done, int64_t total) {
 // The output's sample aspect ratio. At the clip's size it is the clip's; at another --size a
 // clip of non-square pixels keeps its shape on screen, as FFmpeg's scaler does, and square
 // pixels stay square.
-Rational outputSampleAspect(Rational clip, uint32_t clipWidth, uint32_t clipHeight,
-                            uint32_t width, uint32_t height) {
+Rational outputSampleAspect(Rational clip, uint32_t clipWidth, uint32_t clipHeight, uint32_t width,
+                            uint32_t height) {
     if (clip.num <= 0 || clip.den <= 0 || clip.num == clip.den) return {1, 1};
     if (width == clipWidth && height == clipHeight) return clip;
     AVRational sar{};
@@ -217,8 +217,9 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         return badArgument("--fps sets the rate of an image sequence; the video '" +
                            options.inputPath + "' keeps its own frame times");
     if (reader.kind() != InputKind::Pattern && options.startNumber >= 0)
-        return badArgument("--start-number is for an image sequence given as a printf pattern "
-                           "(frames/%04d.png)");
+        return badArgument(
+            "--start-number is for an image sequence given as a printf pattern "
+            "(frames/%04d.png)");
     const uint32_t width = options.width ? options.width : reader.width();
     const uint32_t height = options.height ? options.height : reader.height();
     const int64_t announced = reader.frameCount();
@@ -403,9 +404,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         if (frames.active()) {
             std::string error;
             const bool written =
-                pngAlpha ? writePng(frames.framePath(done), unpremultiplied(output),
-                                    PngChannels::Rgba, error)
-                         : writePng(frames.framePath(done), output, PngChannels::RgbOverBlack, error);
+                pngAlpha
+                    ? writePng(frames.framePath(done), unpremultiplied(output), PngChannels::Rgba,
+                               error)
+                    : writePng(frames.framePath(done), output, PngChannels::RgbOverBlack, error);
             if (!written) return failure(error);
         }
         if (sheet) sheet->offer(done, output);
@@ -427,7 +429,8 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
 
     // Everything is complete under its temporary name before anything replaces a target.
     // A clip rendered to its end keeps its length; one cut short ends after its last frame.
-    const bool wholeClip = !stoppedByFrames && endedBy.empty() && (announced <= 0 || done >= announced);
+    const bool wholeClip =
+        !stoppedByFrames && endedBy.empty() && (announced <= 0 || done >= announced);
     if (video && !video->finish(wholeClip ? reader.endPts() : -1)) return failure(video->error());
     if (sheet) {
         sheet->finish(done - 1, output);

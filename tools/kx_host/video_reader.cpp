@@ -2,8 +2,8 @@
 #include "kx_host/video_reader.h"
 
 #include <algorithm>
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -435,7 +435,8 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
 bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
     const AVFrame* f = source_->frame();
     const double scale = std::min(double(width_) / f->width, double(height_) / f->height);
-    const auto fw = static_cast<uint32_t>(std::clamp<long>(std::lround(f->width * scale), 1, width_));
+    const auto fw =
+        static_cast<uint32_t>(std::clamp<long>(std::lround(f->width * scale), 1, width_));
     const auto fh =
         static_cast<uint32_t>(std::clamp<long>(std::lround(f->height * scale), 1, height_));
     Image fitted;
@@ -490,11 +491,11 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         width_ = static_cast<uint32_t>(turned ? f->height : f->width);
         height_ = static_cast<uint32_t>(turned ? f->width : f->height);
         codecName_ = source_->codecName();
-        const AVRational sar =
-            av_guess_sample_aspect_ratio(source_->input(), source_->stream(), f);
+        const AVRational sar = av_guess_sample_aspect_ratio(source_->input(), source_->stream(), f);
         sampleAspect_ = orientSampleAspect({sar.num, sar.den}, orientation_);
     }
-    if (kind_ != InputKind::Video && (uint32_t(f->width) != width_ || uint32_t(f->height) != height_)) {
+    if (kind_ != InputKind::Video &&
+        (uint32_t(f->width) != width_ || uint32_t(f->height) != height_)) {
         if (!fitPicture(path, frame)) {
             error_ = "cannot convert '" + path + "' to RGBA";
             return false;
@@ -525,8 +526,7 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         }
         const AVRational streamBase = source_->stream()->time_base;
         const AVRational unit{timeBase_.num, timeBase_.den};
-        frame.duration =
-            f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, streamBase, unit) : 0;
+        frame.duration = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, streamBase, unit) : 0;
         if (ts == AV_NOPTS_VALUE) {
             frame.seconds = frame.index / frameRate_.value();
             frame.pts = std::llround(frame.seconds / timeBase_.value());

@@ -46,9 +46,11 @@ bool takesFormat(const AVCodec* codec, AVPixelFormat format) {
 // The first encoder of the list that this FFmpeg build has, with its alpha format.
 EncoderChoice alphaEncoder(const std::string& container) {
     const std::vector<std::pair<const char*, AVPixelFormat>> candidates =
-        container == "mov" ? std::vector<std::pair<const char*, AVPixelFormat>>{{"prores_ks", AV_PIX_FMT_YUVA444P10LE},
-                                                                                {"qtrle", AV_PIX_FMT_ARGB}}
-                           : std::vector<std::pair<const char*, AVPixelFormat>>{{"ffv1", AV_PIX_FMT_BGRA}};
+        container == "mov"
+            ? std::vector<std::pair<const char*, AVPixelFormat>>{{"prores_ks",
+                                                                  AV_PIX_FMT_YUVA444P10LE},
+                                                                 {"qtrle", AV_PIX_FMT_ARGB}}
+            : std::vector<std::pair<const char*, AVPixelFormat>>{{"ffv1", AV_PIX_FMT_BGRA}};
     for (const auto& [name, format] : candidates) {
         const AVCodec* codec = avcodec_find_encoder_by_name(name);
         if (codec && takesFormat(codec, format)) return {codec, format};
@@ -141,7 +143,8 @@ bool VideoWriter::open(const VideoSettings& settings) {
         if (!choice.codec) {
             choice.codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
             if (!choice.codec) {
-                error_ = "cannot write '" + settings.path + "': no H.264 or MPEG-4 encoder available";
+                error_ =
+                    "cannot write '" + settings.path + "': no H.264 or MPEG-4 encoder available";
                 return false;
             }
             warning_ = "no H.264 encoder in this FFmpeg build: writing MPEG-4 part 2 instead";
@@ -187,8 +190,7 @@ bool VideoWriter::open(const VideoSettings& settings) {
     // Times in the clip's own unit, so each picture keeps its time exactly. MPEG-4 part 2 can
     // count no finer than 1/65535 s.
     c->time_base = s.inputBase;
-    if (encoder->id == AV_CODEC_ID_MPEG4 && c->time_base.den > 65535)
-        c->time_base = {1, 60000};
+    if (encoder->id == AV_CODEC_ID_MPEG4 && c->time_base.den > 65535) c->time_base = {1, 60000};
     c->framerate = rate;
     c->sample_aspect_ratio = settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0
                                  ? AVRational{settings.sampleAspect.num, settings.sampleAspect.den}
@@ -372,12 +374,14 @@ bool VideoWriter::finish(int64_t endPts) {
     State& s = *state_;
     // The last picture shows until the clip's end, or for one frame when that is not known.
     if (s.lastPts != AV_NOPTS_VALUE) {
-        const int64_t end = endPts >= 0 ? av_rescale_q(endPts, s.inputBase, s.codec->time_base) : -1;
+        const int64_t end =
+            endPts >= 0 ? av_rescale_q(endPts, s.inputBase, s.codec->time_base) : -1;
         int64_t& last = s.durations[s.lastPts];
         if (end > s.lastPts)
             last = end - s.lastPts;
         else if (last <= 0)
-            last = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(s.codec->framerate), s.codec->time_base));
+            last = std::max<int64_t>(
+                1, av_rescale_q(1, av_inv_q(s.codec->framerate), s.codec->time_base));
         s.endPts = std::max(s.endPts, s.lastPts + last);
     }
     avcodec_send_frame(s.codec.get(), nullptr);

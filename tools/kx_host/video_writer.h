@@ -18,10 +18,10 @@ struct VideoSettings {
     uint32_t width = 0, height = 0;
     Rational frameRate{30, 1};  // the average rate, as the container states it
     int crf = 20;
-    Rational timeBase{0, 1};      // unit of the times given to write(); 0/1: one frame
-    Rational sampleAspect{0, 1};  // 0/1: square pixels
-    bool keepAlpha = false;  // .mov and .mkv only
-    std::string audioInput;  // a file whose audio goes along; empty: none
+    Rational timeBase{0, 1};       // unit of the times given to write(); 0/1: one frame
+    Rational sampleAspect{0, 1};   // 0/1: square pixels
+    bool keepAlpha = false;        // .mov and .mkv only
+    std::string audioInput{};      // a file whose audio goes along; empty: none
     double audioStartSeconds = 0;  // where the first picture is in that file
 };
 

@@ -105,12 +105,18 @@ std::string AudioTrack::summary() const {
     return state_ ? state_->summary : std::string();
 }
 
-bool AudioTrack::open(const std::string& input, double videoStartSeconds, std::string& error) {
+bool AudioTrack::open(const std::string& input, const std::string& format, double videoStartSeconds,
+                      std::string& error) {
     state_ = std::make_unique<State>();
     State& s = *state_;
+    const AVInputFormat* demuxer = av_find_input_format(format.c_str());
+    if (!demuxer) {
+        error = "cannot read the audio of '" + input + "': no " + format + " demuxer";
+        return false;
+    }
     AVDictionary* options = av::fileOnlyOptions();
     AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, av::fileUrl(input).c_str(), nullptr, &options);
+    int r = avformat_open_input(&raw, av::fileUrl(input).c_str(), demuxer, &options);
     av_dict_free(&options);
     if (r < 0) {
         error = "cannot read the audio of '" + input + "': " + av::errorText(r);

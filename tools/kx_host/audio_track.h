@@ -21,10 +21,12 @@ public:
     AudioTrack(const AudioTrack&) = delete;
     AudioTrack& operator=(const AudioTrack&) = delete;
 
-    // Opens the input's main audio stream. videoStartSeconds is the time of the first picture in
-    // the input: the audio's zero. True with present() false when the input has no audio; false
-    // with a one-line error when it has audio that cannot be read.
-    bool open(const std::string& input, double videoStartSeconds, std::string& error);
+    // Opens the input's main audio stream with the demuxer named `format` (the one the video
+    // was read with). videoStartSeconds is the time of the first picture in the input: the
+    // audio's zero. True with present() false when the input has no audio; false with a
+    // one-line error when it has audio that cannot be read.
+    bool open(const std::string& input, const std::string& format, double videoStartSeconds,
+              std::string& error);
     bool present() const;
 
     // Adds the audio stream to an output before its header is written.

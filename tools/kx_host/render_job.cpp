@@ -284,6 +284,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         settings.keepAlpha = options.keepAlpha;
         if (options.audio && reader.kind() == InputKind::Video) {
             settings.audioInput = options.inputPath;
+            settings.audioFormat = reader.formatName();
             settings.audioStartSeconds = reader.startSeconds();
         }
         video = std::make_unique<VideoWriter>();

@@ -23,7 +23,7 @@ private:
 
 // The signal that asked for a stop, or 0.
 int stopSignal();
-// "SIGINT", "SIGTERM" or "signal N".
+// "SIGINT", "SIGTERM" or "a signal".
 const char* signalName(int signal);
 
 }  // namespace kx

@@ -173,7 +173,7 @@ std::vector<std::string> listImageFiles(const std::string& folder) {
     return paths;
 }
 
-// One demuxer and decoder on one file (or one image2 pattern).
+// One demuxer and decoder on one file: the video, or one picture of a sequence.
 class VideoReader::Source {
 public:
     bool open(const std::string& path, std::string& error) {
@@ -543,6 +543,13 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
     lastSeconds_ = frame.seconds;
     lastPts_ = frame.pts;
     return true;
+}
+
+std::string VideoReader::formatName() const {
+    if (kind_ != InputKind::Video || !source_ || !source_->format()) return {};
+    // "mov,mp4,m4a,...": the first of the names finds the demuxer again.
+    const std::string names = source_->format()->name;
+    return names.substr(0, names.find(','));
 }
 
 int64_t VideoReader::endPts() const {

@@ -63,6 +63,8 @@ public:
     // The frame count the container states or implies; -1 when unknown.
     int64_t frameCount() const { return frameCount_; }
     const std::string& codecName() const { return codecName_; }
+    // The demuxer a video file was opened with (its other streams are read with the same one).
+    std::string formatName() const;
     const std::string& error() const { return error_; }
 
 private:

@@ -240,7 +240,8 @@ bool VideoWriter::open(const VideoSettings& settings) {
     s.stream->avg_frame_rate = rate;
     s.stream->sample_aspect_ratio = c->sample_aspect_ratio;
     if (!settings.audioInput.empty()) {
-        if (!s.audio.open(settings.audioInput, settings.audioStartSeconds, error_) ||
+        if (!s.audio.open(settings.audioInput, settings.audioFormat, settings.audioStartSeconds,
+                          error_) ||
             (s.audio.present() && !s.audio.addStream(s.output, error_))) {
             discard();
             return false;

@@ -22,6 +22,7 @@ struct VideoSettings {
     Rational sampleAspect{0, 1};   // 0/1: square pixels
     bool keepAlpha = false;        // .mov and .mkv only
     std::string audioInput{};      // a file whose audio goes along; empty: none
+    std::string audioFormat{};     // the demuxer that file was checked with
     double audioStartSeconds = 0;  // where the first picture is in that file
 };
 

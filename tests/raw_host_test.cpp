@@ -25,6 +25,7 @@
 #include "kx_host/raw_render_options.h"
 #include "kx_host/synthetic_clip.h"
 #include "kx_host/video_reader.h"
+#include "render_test_support.h"
 
 extern char** environ;
 
@@ -36,21 +37,12 @@ constexpr const char* kPluginPath = KX_PLUGIN_PATH;
 constexpr const char* kHostTool = KX_HOST_TOOL;
 constexpr const char* kRawHostTool = KX_RAW_HOST_TOOL;
 
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public kx::test::TempDirTest {
 protected:
     void SetUp() override {
         kx::av::setLibraryLogging(false);
-        std::string pattern = (fs::temp_directory_path() / "kx_raw_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        kx::test::TempDirTest::SetUp();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
 };
 
 std::vector<uint8_t> readBytes(const std::string& path) {

@@ -35,28 +35,12 @@ using kx::test::temporaryFiles;
 constexpr const char* kPluginPath = KX_PLUGIN_PATH;
 constexpr const char* kHostTool = KX_HOST_TOOL;
 
-const bool kQuietLibraries = [] {
-    kx::av::setLibraryLogging(false);
-    return true;
-}();
-
-class RenderHabits : public kx::test::TempDirTest {
+class RenderHabits : public kx::test::RenderToolTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        RenderToolTest::SetUp();
         kx::test::writeSequence(dir / "seq", 3, 32, 18);
         fs::create_directories(dir / "out");
-    }
-    // kx_host render <plugin> args... --no-progress, stdin not a terminal; the exit status, its
-    // stderr in `log`.
-    int render(std::vector<std::string> args, std::string* log = nullptr) {
-        args.insert(args.begin(), {"render", kPluginPath});
-        args.push_back("--no-progress");
-        kx::test::Launch launch;
-        launch.stderrPath = path("render.log");
-        const int status = kx::test::runProgram(kHostTool, args, launch);
-        if (log) *log = fileText(launch.stderrPath);
-        return status;
     }
 };
 

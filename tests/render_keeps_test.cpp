@@ -24,30 +24,12 @@ using kx::test::fileText;
 using kx::test::meanChannel;
 using kx::test::probe;
 
-constexpr const char* kPluginPath = KX_PLUGIN_PATH;
-constexpr const char* kHostTool = KX_HOST_TOOL;
-
-const bool kQuietLibraries = [] {
-    kx::av::setLibraryLogging(false);
-    return true;
-}();
-
 // The effect mixed out and its body-riding displacement off: the picture passes through, so
 // orientation, colour and alpha can be checked against the input.
 const std::vector<std::string> kPassThrough = {"--param", "Mix=0", "--param", "Inertia=0"};
 
-class RenderKeeps : public kx::test::TempDirTest {
+class RenderKeeps : public kx::test::RenderToolTest {
 protected:
-    // kx_host render <plugin> args... --no-progress; the exit status, its stderr in `log`.
-    int render(std::vector<std::string> args, std::string* log = nullptr) {
-        args.insert(args.begin(), {"render", kPluginPath});
-        args.push_back("--no-progress");
-        kx::test::Launch launch;
-        launch.stderrPath = path("render.log");
-        const int status = kx::test::runProgram(kHostTool, args, launch);
-        if (log) *log = fileText(launch.stderrPath);
-        return status;
-    }
     std::vector<std::string> probeValues(const std::string& file, const std::string& entries,
                                          const std::string& streams = "") {
         return probe(file, entries, streams, dir);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
 #include "kx_host/png_writer.h"
 #include "kx_host/video_reader.h"
@@ -26,6 +27,12 @@
 namespace kx::test {
 
 namespace fs = std::filesystem;
+
+// The encoders' statistics lines would bury the test output.
+inline const bool kQuietLibraries = [] {
+    kx::av::setLibraryLogging(false);
+    return true;
+}();
 
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
@@ -140,6 +147,24 @@ inline std::string runFfmpegTool(const std::string& program, const std::vector<s
     fs::remove(launch.stderrPath);
     return out;
 }
+
+#if defined(KX_HOST_TOOL) && defined(KX_PLUGIN_PATH)
+// Runs the built kx_host on the built plug-in.
+class RenderToolTest : public TempDirTest {
+protected:
+    // kx_host render <plugin> args... --no-progress, stdin not a terminal; the exit status, its
+    // stderr in `log`.
+    int render(std::vector<std::string> args, std::string* log = nullptr) {
+        args.insert(args.begin(), {"render", KX_PLUGIN_PATH});
+        args.push_back("--no-progress");
+        Launch launch;
+        launch.stderrPath = path("render.log");
+        const int status = runProgram(KX_HOST_TOOL, args, launch);
+        if (log) *log = fileText(launch.stderrPath);
+        return status;
+    }
+};
+#endif
 
 // A picture whose top half and bottom half differ, so a flipped picture is caught; a square
 // whose position moves with `frame` gives motion.

@@ -62,12 +62,6 @@ int runToolLimited(const std::vector<std::string>& args, const std::string& stde
     return kx::test::runProgram(kHostTool, args, launch);
 }
 
-// The encoders' statistics lines would bury the test output.
-const bool kQuietLibraries = [] {
-    kx::av::setLibraryLogging(false);
-    return true;
-}();
-
 // ---------------------------------------------------------------------------------------------
 // Fixtures
 

@@ -142,9 +142,7 @@ RawRenderResult badArgument(std::string message) {
 }
 
 RawRenderResult stopped(int signal, int64_t done, int64_t total) {
-    RawRenderResult r =
-        failure(std::string("stopped by ") + signalName(signal) + " after " + std::to_string(done) +
-                " of " + std::to_string(total) + " frames: nothing written, earlier outputs kept");
+    RawRenderResult r = failure(stopMessage(signal, done, total));
     r.stopSignal = signal;
     return r;
 }

@@ -129,10 +129,8 @@ ParseResult parseRawRenderArguments(const std::vector<std::string>& args,
         if (arg == "--no-progress") {
             options.progress = false;
         } else if (arg == "-y" || arg == "-n") {
-            const Overwrite wanted = arg == "-y" ? Overwrite::Always : Overwrite::Never;
-            if (options.overwrite != Overwrite::Ask && options.overwrite != wanted)
+            if (!takeOverwriteFlag(arg, options.overwrite))
                 return error("-y and -n contradict each other: give one of them");
-            options.overwrite = wanted;
         } else if (arg == "--synthetic") {
             options.synthetic = true;
         } else if (arg == "-o" || arg == "--output") {

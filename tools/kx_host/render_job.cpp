@@ -162,10 +162,7 @@ RenderResult badArgument(std::string message) {
 }
 
 RenderResult stopped(int signal, int64_t done, int64_t total) {
-    RenderResult r =
-        failure(std::string("stopped by ") + signalName(signal) + " after " + std::to_string(done) +
-                (total > 0 ? " of " + std::to_string(total) : std::string()) +
-                " frames: nothing written, earlier outputs kept");
+    RenderResult r = failure(stopMessage(signal, done, total));
     r.stopSignal = signal;
     return r;
 }

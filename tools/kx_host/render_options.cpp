@@ -62,6 +62,13 @@ bool parseSize(const std::string& text, uint32_t& width, uint32_t& height) {
     return true;
 }
 
+bool takeOverwriteFlag(const std::string& flag, Overwrite& overwrite) {
+    const Overwrite wanted = flag == "-y" ? Overwrite::Always : Overwrite::Never;
+    if (overwrite != Overwrite::Ask && overwrite != wanted) return false;
+    overwrite = wanted;
+    return true;
+}
+
 double hostTimeValue(double clipSeconds, TimeUnit unit) {
     return unit == TimeUnit::Milliseconds ? clipSeconds * 1000.0 : clipSeconds;
 }
@@ -150,10 +157,8 @@ ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOpt
         if (arg == "--no-progress") {
             options.progress = false;
         } else if (arg == "-y" || arg == "-n") {
-            const Overwrite wanted = arg == "-y" ? Overwrite::Always : Overwrite::Never;
-            if (options.overwrite != Overwrite::Ask && options.overwrite != wanted)
+            if (!takeOverwriteFlag(arg, options.overwrite))
                 return error("-y and -n contradict each other: give one of them");
-            options.overwrite = wanted;
         } else if (arg == "--no-audio") {
             options.audio = false;
         } else if (arg == "--keep-alpha") {

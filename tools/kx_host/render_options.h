@@ -60,6 +60,9 @@ void printRenderUsage(std::ostream& out);
 // "WxH" with both sides 1..kMaxSide; nothing else accepted (no sign, no trailing text).
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height);
 
+// Takes "-y" or "-n" into `overwrite`; false when the other one was given before.
+bool takeOverwriteFlag(const std::string& flag, Overwrite& overwrite);
+
 // The value a host sends with SET_TIME for a clip time in seconds.
 double hostTimeValue(double clipSeconds, TimeUnit unit);
 // Position inside the current 4-beat bar, 0 <= phase < 1; 0 when bpm is not positive.

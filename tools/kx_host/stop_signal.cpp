@@ -43,4 +43,10 @@ const char* signalName(int signal) {
     return "a signal";
 }
 
+std::string stopMessage(int signal, int64_t done, int64_t total) {
+    return std::string("stopped by ") + signalName(signal) + " after " + std::to_string(done) +
+           (total > 0 ? " of " + std::to_string(total) : std::string()) +
+           " frames: nothing written, earlier outputs kept";
+}
+
 }  // namespace kx

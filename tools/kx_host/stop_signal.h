@@ -4,6 +4,9 @@
 // same kind ends the program at once.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace kx {
 
 // Installs the handlers for SIGINT and SIGTERM.
@@ -25,5 +28,8 @@ private:
 int stopSignal();
 // "SIGINT", "SIGTERM" or "a signal".
 const char* signalName(int signal);
+// The line a stopped render ends with: "stopped by SIGINT after 12 of 240 frames: ...".
+// total -1: unknown.
+std::string stopMessage(int signal, int64_t done, int64_t total);
 
 }  // namespace kx

@@ -103,7 +103,7 @@ void printRenderUsage(std::ostream& out) {
            "                          (RGBA when the input has alpha)\n"
            "  --contact-sheet FILE    a PNG grid of evenly spaced frames\n"
            "  --sheet-grid CxR        columns and rows of the contact sheet (default 4x3)\n"
-           "  --size WxH              output viewport (default: the clip's size)\n"
+           "  --size WxH              output viewport (default: the clip's size, upright)\n"
            "  --frames N              render at most N frames\n"
            "  --param NAME=VALUE      set a parameter by name (repeatable); an option takes\n"
            "                          its label or its index: --param Render_Scale=50%\n"
@@ -122,9 +122,10 @@ void printRenderUsage(std::ostream& out) {
            "  --help                  show this text\n"
            "\n"
            "At least one of -o, --png-dir and --contact-sheet is needed. Frames are written\n"
-           "composited over black unless the input has alpha. Ctrl-C stops the render and\n"
-           "keeps earlier outputs. Exit status: 0 done, 1 failed, 2 bad arguments, 130 or 143\n"
-           "stopped by SIGINT or SIGTERM.\n";
+           "composited over black, except PNG frames of an input with alpha and videos\n"
+           "written with --keep-alpha. Ctrl-C stops the render and keeps earlier outputs.\n"
+           "Exit status: 0 done, 1 failed, 2 bad arguments, 130 or 143 stopped by SIGINT or\n"
+           "SIGTERM.\n";
 }
 
 ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOptions& options) {

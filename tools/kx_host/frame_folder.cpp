@@ -50,7 +50,7 @@ bool FrameFolder::commit(int64_t count, std::string& error) {
     // New frames replace the earlier ones of the same name; the earlier render's later frames
     // go after.
     for (int64_t i = 0; i < count; ++i) {
-        fs::rename(framePath(i), dir / frameFileName(i), ec);
+        fs::rename(fs::u8path(framePath(i)), dir / frameFileName(i), ec);
         if (ec) {
             error = "cannot write '" + (dir / frameFileName(i)).u8string() + "': " + ec.message();
             return false;

@@ -59,20 +59,21 @@ echo
 
 mkdir -p "$out"
 start=$(date +%s)
+# -y: each run replaces the outputs of the run before (the renderer asks or refuses otherwise).
 "$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" \
-    -o "$out/nexara.mp4" --contact-sheet "$out/contact_sheet.png" "$@" >/dev/null
+    -o "$out/nexara.mp4" --contact-sheet "$out/contact_sheet.png" -y "$@" >/dev/null
 echo
 # The same clip, blobs from brightness: the walkers' light clothes and the lit windows.
 "$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" --frames 150 \
     --param Blob_Source=Bright --param Threshold=0.45 \
-    -o "$out/nexara_bright.mp4" --contact-sheet "$out/contact_sheet_bright.png" "$@" >/dev/null
+    -o "$out/nexara_bright.mp4" --contact-sheet "$out/contact_sheet_bright.png" -y "$@" >/dev/null
 echo
 # Debris: sparks torn off where the walkers move. Pieces are born only near a silhouette edge of
 # the subject mask, so the scope is a person; the clip has no alpha, so the luma key makes the
 # silhouettes.
 "$build/tools/kx_host" render "$build/KelvoNexara.so" "$clip" --frames 240 \
     --param Material=Sparks --param Debris=1 --param Scope=Person --param "Mask_Source=Luma Key" \
-    -o "$out/nexara_debris.mp4" --contact-sheet "$out/contact_sheet_debris.png" "$@" >/dev/null
+    -o "$out/nexara_debris.mp4" --contact-sheet "$out/contact_sheet_debris.png" -y "$@" >/dev/null
 echo
 echo "run: rendered in $(( $(date +%s) - start )) s"
 echo "  video          $out/nexara.mp4"

@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config
     libglew-dev libegl-dev libgl-dev
     libegl-mesa0 libgl1-mesa-dri      # Mesa: llvmpipe gives OpenGL 4.5 core without a GPU
-    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # the render tool's video I/O
+    libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev   # video I/O
+    ffmpeg                            # the render tests make their inputs and probe their outputs
     libgtest-dev googletest
     glslang-tools                     # offline check of the assembled GLSL
     libopencv-dev                     # the blob benchmark's reference detection

@@ -25,6 +25,7 @@
 #include "kx_host/raw_render_options.h"
 #include "kx_host/synthetic_clip.h"
 #include "kx_host/video_reader.h"
+#include "render_test_support.h"
 
 extern char** environ;
 
@@ -36,21 +37,12 @@ constexpr const char* kPluginPath = KX_PLUGIN_PATH;
 constexpr const char* kHostTool = KX_HOST_TOOL;
 constexpr const char* kRawHostTool = KX_RAW_HOST_TOOL;
 
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public kx::test::TempDirTest {
 protected:
     void SetUp() override {
         kx::av::setLibraryLogging(false);
-        std::string pattern = (fs::temp_directory_path() / "kx_raw_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        kx::test::TempDirTest::SetUp();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
 };
 
 std::vector<uint8_t> readBytes(const std::string& path) {
@@ -306,7 +298,7 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
          1,
          "its folder does not exist"},
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--param", "Dim=7"},
-         1,
+         2,
          "out of range"},
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad --size"},
     };
@@ -319,6 +311,40 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
         ASSERT_EQ(lines.size(), 1u) << c.mention;
         EXPECT_EQ(lines[0].rfind("kx_host: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.mention), std::string::npos) << lines[0];
+    }
+}
+
+// The same overwrite rule as kx_host: -y replaces, -n keeps, no terminal and no flag refuses;
+// outputs are put in place only when the render has finished.
+TEST_F(RawRender, AnExistingOutputIsReplacedOnlyWithYes) {
+    struct Case {
+        std::vector<std::string> flags;
+        int status;
+        std::string mention;
+    };
+    for (const Case& c : {Case{{}, 1, "already exists: give -y"}, Case{{"-n"}, 1, "-n keeps it"},
+                          Case{{"-y", "-n"}, 2, "contradict"}, Case{{"-y"}, 0, ""}}) {
+        std::ofstream(path("last.png")) << "an earlier frame";
+        std::ofstream(path("all.rgba")) << "earlier frames";
+        std::vector<std::string> args = {
+            "render",         kPluginPath,    "--synthetic",  "--frames",       "2",
+            "--size",         "32x18",        "--last-frame", path("last.png"), "-o",
+            path("all.rgba"), "--no-progress"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        EXPECT_EQ(runTool(kRawHostTool, args, path("out.txt"), path("err.txt")), c.status)
+            << c.mention;
+        const auto errBytes = readBytes(path("err.txt"));
+        const std::string err(errBytes.begin(), errBytes.end());
+        EXPECT_NE(err.find(c.mention), std::string::npos) << err;
+        const auto last = readBytes(path("last.png"));
+        if (c.status == 0) {
+            EXPECT_EQ(decodeAll(path("last.png")).size(), 1u);
+            EXPECT_EQ(readBytes(path("all.rgba")).size(), 2u * 32 * 18 * 4);
+        } else {
+            EXPECT_EQ(std::string(last.begin(), last.end()), "an earlier frame") << c.mention;
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
 }
 

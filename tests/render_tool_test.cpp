@@ -2,12 +2,7 @@
 // picking on plain data; the reader and writers on small files made here; its failures with one
 // clear line; and a tiny render of a synthetic clip through the built plug-in, decoded again.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,104 +27,43 @@
 #include "kx_host/render_options.h"
 #include "kx_host/video_reader.h"
 #include "kx_host/video_writer.h"
-
-extern char** environ;
+#include "render_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kx::test::decodeAll;
+using kx::test::fileText;
+using kx::test::lines;
+using kx::test::meanChannel;
+using kx::test::snapshot;
+using kx::test::TempDirTest;
+using kx::test::temporaryFiles;
+using kx::test::testPicture;
+using kx::test::writeSequence;
 
 constexpr const char* kPluginPath = KX_PLUGIN_PATH;
 constexpr const char* kHostTool = KX_HOST_TOOL;
 
-// The encoders' statistics lines would bury the test output.
-const bool kQuietLibraries = [] {
-    kx::av::setLibraryLogging(false);
-    return true;
-}();
+// Runs the built tool (no shell); returns its exit status and leaves stderr in stderrPath.
+int runTool(const std::vector<std::string>& args, const std::string& stderrPath) {
+    kx::test::Launch launch;
+    launch.stderrPath = stderrPath;
+    return kx::test::runProgram(kHostTool, args, launch);
+}
+
+// The same with a resource limit (setrlimit in the child).
+int runToolLimited(const std::vector<std::string>& args, const std::string& stderrPath,
+                   int resource, rlim_t limit) {
+    kx::test::Launch launch;
+    launch.stderrPath = stderrPath;
+    launch.limitResource = resource;
+    launch.limit = limit;
+    return kx::test::runProgram(kHostTool, args, launch);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures
-
-// A fresh folder per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kx_render_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
-};
-
-// A picture whose top half and bottom half differ, so a flipped picture is caught; a square
-// whose position moves with `frame` gives motion.
-kx::Image testPicture(uint32_t width, uint32_t height, int frame) {
-    kx::Image image(width, height);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = image.row(y) + x * 4;
-            const bool top = y < height / 2;
-            p[0] = top ? 220 : 20;
-            p[1] = 30;
-            p[2] = top ? 20 : 220;
-            p[3] = 255;
-            const uint32_t sx = (uint32_t(frame) * 5) % (width - 8);
-            if (x >= sx && x < sx + 8 && y >= height / 2 - 4 && y < height / 2 + 4)
-                p[0] = p[1] = p[2] = 250;
-        }
-    return image;
-}
-
-void writeSequence(const fs::path& folder, int count, uint32_t width, uint32_t height) {
-    fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%04d.png", i + 1);
-        std::string error;
-        ASSERT_TRUE(kx::writePng((folder / name).string(), testPicture(width, height, i),
-                                 kx::PngChannels::Rgba, error))
-            << error;
-    }
-}
-
-// Mean of one channel over a box of a picture (rows top first).
-double meanChannel(const kx::Image& image, int channel, uint32_t x0, uint32_t y0, uint32_t x1,
-                   uint32_t y1) {
-    double sum = 0;
-    for (uint32_t y = y0; y < y1; ++y)
-        for (uint32_t x = x0; x < x1; ++x) sum += image.row(y)[x * 4 + channel];
-    return sum / double((x1 - x0) * (y1 - y0));
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Temporary files of staged outputs left in a folder (and its subfolders).
-int temporaryFiles(const fs::path& folder) {
-    int count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        count += entry.path().extension() == ".part";
-    return count;
-}
-
-std::vector<kx::DecodedFrame> decodeAll(const std::string& input, double fps = 30) {
-    kx::VideoReader reader;
-    std::vector<kx::DecodedFrame> frames;
-    EXPECT_TRUE(reader.open(input, fps)) << reader.error();
-    kx::DecodedFrame frame;
-    while (reader.next(frame)) frames.push_back(frame);
-    EXPECT_EQ(reader.error(), "");
-    return frames;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Clock conversions
@@ -608,28 +542,6 @@ TEST_F(RenderErrors, EachFailureNamesItsCauseInOneLine) {
     EXPECT_NE(r.error.find("missing.so"), std::string::npos) << r.error;
 }
 
-// Runs the built tool with fixed arguments (no shell); returns its exit status and stderr.
-int runTool(const std::vector<std::string>& args, const std::string& stderrPath) {
-    std::vector<char*> argv;
-    std::string tool = kHostTool;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kHostTool, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(RenderErrors, TheToolExitsNonZeroWithOneLineOnStderr) {
     struct Case {
         std::vector<std::string> args;
@@ -642,7 +554,7 @@ TEST_F(RenderErrors, TheToolExitsNonZeroWithOneLineOnStderr) {
          "bad size '64by36'"},
         {{"render", kPluginPath, path("none.avi"), "-o", path("o.mp4")}, 1, "input not found"},
         {{"render", kPluginPath, path("seq"), "-o", path("o.mp4"), "--param", "Dim=7"},
-         1,
+         2,
          "out of range"},
     };
     for (const Case& c : cases) {
@@ -737,50 +649,6 @@ TEST_F(RenderEndToEnd, OutputSizeFollowsSizeOptionNotTheClip) {
 // ---------------------------------------------------------------------------------------------
 // Nothing the render writes may destroy its input or an earlier output
 
-// Runs the built tool with a resource limit (fork, setrlimit, exec: no shell); returns its exit
-// status and leaves stderr in stderrPath.
-int runToolLimited(const std::vector<std::string>& args, const std::string& stderrPath,
-                   int resource, rlim_t limit) {
-    std::vector<std::string> copies = args;
-    std::string tool = kHostTool;
-    std::vector<char*> argv{tool.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open("/dev/null", O_WRONLY);
-        if (err < 0 || out < 0) _exit(126);
-        dup2(err, STDERR_FILENO);
-        dup2(out, STDOUT_FILENO);
-        const rlimit rl{limit, limit};
-        if (setrlimit(resource, &rl) != 0) _exit(126);
-        execv(kHostTool, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::vector<std::string> lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// Every file under a folder with its bytes, to show that nothing in it changed.
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.emplace_back(entry.path().string(), fileText(entry.path()));
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(RenderInputGuard, SequencePatternsMatchTheNamesImage2Reads) {
     struct Case {
         const char* name;
@@ -856,9 +724,9 @@ TEST_F(RenderGuards, OutputsNamingTheInputAreRefusedBeforeAnythingIsOpened) {
     }
     EXPECT_EQ(snapshot(dir), before) << "an input or an output changed";
 
-    // The tool: status 1, one line.
+    // The tool: status 2 (a mistake in the command line), one line.
     const std::string err = path("stderr.txt");
-    EXPECT_EQ(runTool({"render", kPluginPath, path("clip.mkv"), "-o", path("./clip.mkv")}, err), 1);
+    EXPECT_EQ(runTool({"render", kPluginPath, path("clip.mkv"), "-o", path("./clip.mkv")}, err), 2);
     ASSERT_EQ(lines(err).size(), 1u);
     EXPECT_NE(lines(err)[0].find("is the input"), std::string::npos) << lines(err)[0];
 }
@@ -891,6 +759,7 @@ TEST_F(RenderGuards, ARenderThatFailsPartWayLeavesEarlierOutputsAsTheyWere) {
         options.videoPath = path("out/o.mp4");
         options.contactSheetPath = path("out/sheet.png");
         options.pngDir = path("out/frames");
+        options.overwrite = kx::Overwrite::Always;
         const kx::RenderResult r = render(options);
         EXPECT_FALSE(r.ok) << c.what;
         for (const auto& text : c.mentions)
@@ -908,6 +777,7 @@ TEST_F(RenderGuards, ARenderThatFailsPartWayLeavesEarlierOutputsAsTheyWere) {
     options.videoPath = path("out/o.mp4");
     options.contactSheetPath = path("out/sheet.png");
     options.pngDir = path("out/frames");
+    options.overwrite = kx::Overwrite::Always;
     const kx::RenderResult r = render(options);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(decodeAll(path("out/o.mp4")).size(), 3u);
@@ -923,8 +793,8 @@ TEST_F(RenderGuards, AWriteErrorNamesItsCauseAndLeavesNoTruncatedFile) {
     // Files may grow to 1.5 KiB: a 640 x 360 render outgrows that in its first frames.
     for (const auto& output : {std::vector<std::string>{"-o", path("out/o.mp4")},
                                std::vector<std::string>{"--png-dir", path("out/frames")}}) {
-        std::vector<std::string> args = {"render", kPluginPath, path("seq"),
-                                         "--size", "640x360",   "--no-progress"};
+        std::vector<std::string> args = {"render",  kPluginPath,     path("seq"), "--size",
+                                         "640x360", "--no-progress", "-y"};
         args.insert(args.end(), output.begin(), output.end());
         const std::string err = path("stderr.txt");
         EXPECT_EQ(runToolLimited(args, err, RLIMIT_FSIZE, 1536), 1) << output[0];

@@ -32,6 +32,20 @@ struct Rational {
     double value() const { return den ? double(num) / den : 0.0; }
 };
 
+// Premultiplied RGBA -> straight, as files with an alpha channel store it (rounded to nearest;
+// colour where alpha is 0 becomes black).
+inline Image unpremultiplied(const Image& picture) {
+    Image straight = picture;
+    for (size_t i = 0; i + 3 < straight.rgba.size(); i += 4) {
+        const unsigned a = straight.rgba[i + 3];
+        for (int c = 0; c < 3; ++c)
+            straight.rgba[i + c] = a == 0 ? 0
+                                          : static_cast<uint8_t>(std::min(
+                                                255u, (straight.rgba[i + c] * 255u + a / 2) / a));
+    }
+    return straight;
+}
+
 // Swaps rows top-first <-> bottom-first (GL's order).
 inline void flipRows(Image& image) {
     const size_t stride = size_t(image.width) * 4;

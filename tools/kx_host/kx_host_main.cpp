@@ -22,6 +22,7 @@
 #include "kx_host/plugin_report.h"
 #include "kx_host/render_job.h"
 #include "kx_host/render_options.h"
+#include "kx_host/stop_signal.h"
 
 namespace {
 
@@ -131,7 +132,19 @@ int renderMain(int argc, char** argv) {
         return 2;
     }
     kx::av::setLibraryLogging(options.verbose);
-    const kx::RenderResult result = kx::runRender(options, std::cerr, isatty(STDERR_FILENO) == 1);
+    kx::installStopHandlers();
+    const kx::AskFunction ask =
+        isatty(STDIN_FILENO) == 1 ? kx::AskFunction(kx::askOnTerminal) : kx::AskFunction();
+    const kx::RenderResult result =
+        kx::runRender(options, std::cerr, isatty(STDERR_FILENO) == 1, ask);
+    if (result.stopSignal) {
+        std::cerr << "kx_host: " << result.error << "\n";
+        return 128 + result.stopSignal;
+    }
+    if (!result.ok && result.badArgument) {
+        std::cerr << "kx_host: " << result.error << "\n";
+        return 2;
+    }
     if (!result.ok) return fail(result.error);
     for (const auto& path : result.written) std::cout << "wrote " << path << "\n";
     return 0;

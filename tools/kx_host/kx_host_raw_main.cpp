@@ -21,6 +21,7 @@
 #include "kx_host/plugin_report.h"
 #include "kx_host/raw_render.h"
 #include "kx_host/render_options.h"
+#include "kx_host/stop_signal.h"
 
 namespace {
 
@@ -125,6 +126,14 @@ bool stderrIsTerminal() {
 #endif
 }
 
+bool stdinIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) == 1;
+#endif
+}
+
 int renderMain(const std::vector<std::string>& args) {
     kx::RawRenderOptions options;
     const kx::ParseResult parsed = kx::parseRawRenderArguments(args, options);
@@ -136,8 +145,19 @@ int renderMain(const std::vector<std::string>& args) {
         std::cerr << "kx_host: " << parsed.error << "\n";
         return 2;
     }
-    const kx::RawRenderResult result = kx::runRawRender(options, std::cerr, stderrIsTerminal());
-    if (!result.ok) return fail(result.error);
+    kx::installStopHandlers();
+    const kx::AskFunction ask =
+        stdinIsTerminal() ? kx::AskFunction(kx::askOnTerminal) : kx::AskFunction();
+    const kx::RawRenderResult result =
+        kx::runRawRender(options, std::cerr, stderrIsTerminal(), ask);
+    if (result.stopSignal) {
+        std::cerr << "kx_host: " << result.error << "\n";
+        return 128 + result.stopSignal;
+    }
+    if (!result.ok) {
+        std::cerr << "kx_host: " << result.error << "\n";
+        return result.badArgument ? 2 : 1;
+    }
     for (const auto& path : result.written) std::cout << "wrote " << path << "\n";
     return 0;
 }

@@ -18,9 +18,12 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/headless_context.h"
 #include "ffgl_host/parameter_values.h"
+#include "kx_host/frame_folder.h"
 #include "kx_host/image.h"
 #include "kx_host/png_plain.h"
 #include "kx_host/progress.h"
+#include "kx_host/staged_file.h"
+#include "kx_host/stop_signal.h"
 #include "kx_host/synthetic_clip.h"
 
 namespace kx {
@@ -40,12 +43,6 @@ void clearOutput(const HostFrame& frame) {
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
-}
-
-std::string frameFileName(int64_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%05lld.png", static_cast<long long>(index + 1));
-    return name;
 }
 
 // The frames going in: the synthetic clip, or raw RGBA frames read one at a time.
@@ -138,6 +135,18 @@ RawRenderResult failure(std::string message) {
     return r;
 }
 
+RawRenderResult badArgument(std::string message) {
+    RawRenderResult r = failure(std::move(message));
+    r.badArgument = true;
+    return r;
+}
+
+RawRenderResult stopped(int signal, int64_t done, int64_t total) {
+    RawRenderResult r = failure(stopMessage(signal, done, total));
+    r.stopSignal = signal;
+    return r;
+}
+
 bool writeRaw(std::ofstream& out, const Image& image) {
     out.write(reinterpret_cast<const char*>(image.rgba.data()), std::streamsize(image.rgba.size()));
     return bool(out);
@@ -145,10 +154,16 @@ bool writeRaw(std::ofstream& out, const Image& image) {
 
 }  // namespace
 
-RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log, bool terminal) {
+RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log, bool terminal,
+                             const AskFunction& ask) {
     FrameSource source;
     std::string error;
     if (!source.open(options, error)) return failure(error);
+    // Outputs that are there already are replaced only as -y, -n or the user's answer say.
+    if (const std::string kept = checkOverwrite({options.rawPath, options.lastFramePath},
+                                                options.pngDir, options.overwrite, ask);
+        !kept.empty())
+        return failure(kept);
     const uint32_t width = options.width ? options.width : source.width();
     const uint32_t height = options.height ? options.height : source.height();
     int64_t total = source.count();
@@ -176,35 +191,27 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
     std::vector<ResolvedParameter> values;
     for (const auto& assignment : options.parameters) {
         const ParameterResolution r = resolveParameter(table, assignment.name, assignment.value);
-        if (!r.ok) return failure(r.error);
+        if (!r.ok) return badArgument(r.error);
         values.push_back(r.parameter);
     }
 
     // Every output is opened or checked before the first frame, so a bad path fails at once.
+    // Each is written under a temporary name and put in place when the render has finished.
+    StagedFile rawFile;
     std::ofstream raw;
     if (!options.rawPath.empty()) {
+        if (!rawFile.begin(options.rawPath, error)) return failure(error);
         errno = 0;
-        raw.open(fs::u8path(options.rawPath), std::ios::binary | std::ios::trunc);
+        raw.open(fs::u8path(rawFile.tempPath()), std::ios::binary | std::ios::trunc);
         if (!raw)
             return failure("cannot write '" + options.rawPath +
                            "': " + (errno ? std::strerror(errno) : "cannot create it"));
     }
-    if (!options.pngDir.empty()) {
-        std::error_code ec;
-        const fs::path dir = fs::u8path(options.pngDir);
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir, ec))
-            return failure("cannot write to the folder '" + options.pngDir +
-                           "': " + (ec ? ec.message() : "not a folder"));
-    }
-    if (!options.lastFramePath.empty()) {
-        const fs::path path = fs::u8path(options.lastFramePath);
-        std::error_code ec;
-        const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        if (!fs::is_directory(parent, ec))
-            return failure("cannot write '" + options.lastFramePath +
-                           "': its folder does not exist");
-    }
+    FrameFolder frames;
+    if (!options.pngDir.empty() && !frames.begin(options.pngDir, error)) return failure(error);
+    StagedFile lastFile;
+    if (!options.lastFramePath.empty() && !lastFile.begin(options.lastFramePath, error))
+        return failure(error);
 
     if (!s.frame.create(source.width(), source.height(), width, height))
         return failure("cannot make the host's input and output textures at " +
@@ -233,6 +240,7 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
 
     Image input, output;
     for (int64_t done = 0; done < total; ++done) {
+        if (const int signal = stopSignal()) return stopped(signal, done, total);
         if (!source.read(done, input))
             return failure("frame " + std::to_string(done + 1) + ": cannot read '" +
                            options.inputPath + "'");
@@ -254,10 +262,8 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
 
         if (raw.is_open() && !writeRaw(raw, output))
             return failure("cannot write '" + options.rawPath + "': write failed");
-        if (!options.pngDir.empty()) {
-            const std::string path = (fs::u8path(options.pngDir) / frameFileName(done)).u8string();
-            if (!writePlainPng(path, output, false, error)) return failure(error);
-        }
+        if (frames.active() && !writePlainPng(frames.framePath(done), output, false, error))
+            return failure(error);
         result.frames = done + 1;
         if (progress) progress->update(done + 1);
     }
@@ -266,19 +272,24 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
     if (raw.is_open()) {
         raw.close();
         if (!raw) return failure("cannot write '" + options.rawPath + "': write failed");
+    }
+    if (lastFile.active()) {
+        const std::vector<uint8_t> bytes =
+            isPngPath(options.lastFramePath) ? encodePlainPng(output, false) : output.rgba;
+        if (!lastFile.write(bytes.data(), bytes.size(), error)) return failure(error);
+    }
+    // The last moment to stop: from here the finished outputs are put in place.
+    if (const int signal = stopSignal()) return stopped(signal, result.frames, total);
+    if (rawFile.active()) {
+        if (!rawFile.commit(error)) return failure(error);
         result.written.push_back(options.rawPath);
     }
-    if (!options.pngDir.empty()) result.written.push_back(options.pngDir);
-    if (!options.lastFramePath.empty()) {
-        if (isPngPath(options.lastFramePath)) {
-            if (!writePlainPng(options.lastFramePath, output, false, error)) return failure(error);
-        } else {
-            std::ofstream last(fs::u8path(options.lastFramePath),
-                               std::ios::binary | std::ios::trunc);
-            const bool written = last && writeRaw(last, output);
-            last.close();
-            if (!written || !last) return failure("cannot write '" + options.lastFramePath + "'");
-        }
+    if (frames.active()) {
+        if (!frames.commit(result.frames, error)) return failure(error);
+        result.written.push_back(options.pngDir);
+    }
+    if (lastFile.active()) {
+        if (!lastFile.commit(error)) return failure(error);
         result.written.push_back(options.lastFramePath);
     }
     session.reset();  // releases the instance and the library before reporting success

@@ -72,11 +72,16 @@ void printRawRenderUsage(std::ostream& out) {
            "                          its label or its index: --param Render_Scale=50%\n"
            "  --time-unit ms|s        unit of the SET_TIME value (default ms, as hosts send)\n"
            "  --bpm X                 tempo for SET_BEATINFO, 4 beats a bar (default 120)\n"
+           "  -y                      overwrite outputs that exist without asking\n"
+           "  -n                      never overwrite an output that exists\n"
+           "                          (without either: ask on a terminal, else refuse)\n"
            "  --no-progress           no progress display\n"
            "  --help                  show this text\n"
            "\n"
-           "At least one of -o, --png-dir and --last-frame is needed.\n"
-           "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
+           "At least one of -o, --png-dir and --last-frame is needed. Outputs are put in place\n"
+           "only when the render has finished; Ctrl-C stops it and keeps earlier outputs.\n"
+           "Exit status: 0 done, 1 failed, 2 bad arguments, 130 or 143 stopped by SIGINT or\n"
+           "SIGTERM.\n";
 }
 
 ParseResult parseRawRenderArguments(const std::vector<std::string>& args,
@@ -123,6 +128,9 @@ ParseResult parseRawRenderArguments(const std::vector<std::string>& args,
         if (arg == "--help" || arg == "-h") return {ParseStatus::Help, {}};
         if (arg == "--no-progress") {
             options.progress = false;
+        } else if (arg == "-y" || arg == "-n") {
+            if (!takeOverwriteFlag(arg, options.overwrite))
+                return error("-y and -n contradict each other: give one of them");
         } else if (arg == "--synthetic") {
             options.synthetic = true;
         } else if (arg == "-o" || arg == "--output") {

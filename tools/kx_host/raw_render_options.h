@@ -27,6 +27,7 @@ struct RawRenderOptions {
     std::vector<ParameterAssignment> parameters;
     TimeUnit timeUnit = TimeUnit::Milliseconds;
     double bpm = 120.0;
+    Overwrite overwrite = Overwrite::Ask;  // -y, -n
     bool progress = true;
 };
 

@@ -18,12 +18,18 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/parameter_values.h"
 #include "kx_host/contact_sheet.h"
+#include "kx_host/frame_folder.h"
 #include "kx_host/input_guard.h"
 #include "kx_host/png_writer.h"
 #include "kx_host/progress.h"
 #include "kx_host/staged_file.h"
+#include "kx_host/stop_signal.h"
 #include "kx_host/video_reader.h"
 #include "kx_host/video_writer.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
 
 namespace kx {
 
@@ -122,12 +128,6 @@ std::string sizeBeyondLimits(uint32_t inputWidth, uint32_t inputHeight, uint32_t
     return {};
 }
 
-std::string frameFileName(int64_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%05lld.png", static_cast<long long>(index + 1));
-    return name;
-}
-
 // Everything a render holds, released in the order a host releases it.
 struct Session {
     EglContext context;
@@ -154,6 +154,32 @@ RenderResult failure(std::string message) {
     return r;
 }
 
+// A mistake in the command line: exit status 2.
+RenderResult badArgument(std::string message) {
+    RenderResult r = failure(std::move(message));
+    r.badArgument = true;
+    return r;
+}
+
+RenderResult stopped(int signal, int64_t done, int64_t total) {
+    RenderResult r = failure(stopMessage(signal, done, total));
+    r.stopSignal = signal;
+    return r;
+}
+
+// The output's sample aspect ratio. At the clip's size it is the clip's; at another --size a
+// clip of non-square pixels keeps its shape on screen, as FFmpeg's scaler does, and square
+// pixels stay square.
+Rational outputSampleAspect(Rational clip, uint32_t clipWidth, uint32_t clipHeight, uint32_t width,
+                            uint32_t height) {
+    if (clip.num <= 0 || clip.den <= 0 || clip.num == clip.den) return {1, 1};
+    if (width == clipWidth && height == clipHeight) return clip;
+    AVRational sar{};
+    av_reduce(&sar.num, &sar.den, int64_t(clip.num) * clipWidth * height,
+              int64_t(clip.den) * clipHeight * width, 1 << 16);
+    return {sar.num, sar.den};
+}
+
 }  // namespace
 
 void premultiply(Image& picture) {
@@ -164,14 +190,33 @@ void premultiply(Image& picture) {
     }
 }
 
-RenderResult runRender(const RenderOptions& options, std::ostream& log, bool terminal) {
-    // Before anything is opened: no output may write over the input.
+RenderResult runRender(const RenderOptions& options, std::ostream& log, bool terminal,
+                       const AskFunction& ask) {
+    // Before anything is opened: no output may write over the input or another output.
     if (const std::string clash = outputClashWithInput(options); !clash.empty())
-        return failure(clash);
+        return badArgument(clash);
+    if (!options.videoPath.empty()) {
+        if (!knownVideoContainer(options.videoPath))
+            return badArgument("cannot write '" + options.videoPath +
+                               "': unknown video container, name the file .mp4, .mov or .mkv");
+        if (options.keepAlpha)
+            if (const std::string refused = alphaRefusal(options.videoPath); !refused.empty())
+                return badArgument(refused);
+    } else if (options.keepAlpha) {
+        return badArgument("--keep-alpha is for -o; PNG frames keep the input's alpha anyway");
+    }
 
     // The clip first: a wrong input is the most common mistake and costs nothing to find.
     VideoReader reader;
-    if (!reader.open(options.inputPath, options.sequenceFps)) return failure(reader.error());
+    if (!reader.open(options.inputPath, options.sequenceFps, options.startNumber))
+        return failure(reader.error());
+    if (reader.kind() == InputKind::Video && options.fpsGiven)
+        return badArgument("--fps sets the rate of an image sequence; the video '" +
+                           options.inputPath + "' keeps its own frame times");
+    if (reader.kind() != InputKind::Pattern && options.startNumber >= 0)
+        return badArgument(
+            "--start-number is for an image sequence given as a printf pattern "
+            "(frames/%04d.png)");
     const uint32_t width = options.width ? options.width : reader.width();
     const uint32_t height = options.height ? options.height : reader.height();
     const int64_t announced = reader.frameCount();
@@ -179,12 +224,20 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     if (options.maxFrames > 0 && (total < 0 || total > options.maxFrames))
         total = options.maxFrames;
 
+    // Outputs that are there already are replaced only as -y, -n or the user's answer say.
+    if (const std::string kept = checkOverwrite({options.videoPath, options.contactSheetPath},
+                                                options.pngDir, options.overwrite, ask);
+        !kept.empty())
+        return failure(kept);
+    if (const int signal = stopSignal()) return stopped(signal, 0, total);
+
     auto session = std::make_unique<Session>();
     Session& s = *session;
     if (!s.context.create(4, 1)) return failure("no OpenGL 4.1 core context: " + s.context.error());
     if (const std::string limit = sizeBeyondLimits(reader.width(), reader.height(), width, height);
         !limit.empty())
-        return failure(limit);
+        return options.width && limit.find("--size") != std::string::npos ? badArgument(limit)
+                                                                          : failure(limit);
     if (!s.host.load(options.pluginPath)) return failure(s.host.error());
     PluginLog::instance().clear();
     s.host.setLogCallback(&PluginLog::collect);
@@ -208,7 +261,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     std::vector<ResolvedParameter> values;
     for (const auto& assignment : options.parameters) {
         const ParameterResolution r = resolveParameter(table, assignment.name, assignment.value);
-        if (!r.ok) return failure(r.error);
+        if (!r.ok) return badArgument(r.error);
         values.push_back(r.parameter);
     }
 
@@ -216,17 +269,29 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     // written under temporary names and put in place only when the render has finished.
     std::unique_ptr<VideoWriter> video;
     if (!options.videoPath.empty()) {
+        VideoSettings settings;
+        settings.path = options.videoPath;
+        settings.width = width;
+        settings.height = height;
+        settings.frameRate = reader.frameRate();
+        settings.timeBase = reader.timeBase();
+        settings.sampleAspect = outputSampleAspect(reader.sampleAspect(), reader.width(),
+                                                   reader.height(), width, height);
+        settings.crf = options.crf;
+        settings.keepAlpha = options.keepAlpha;
+        if (options.audio && reader.kind() == InputKind::Video) {
+            settings.audioInput = options.inputPath;
+            settings.audioFormat = reader.formatName();
+            settings.audioStartSeconds = reader.startSeconds();
+        }
         video = std::make_unique<VideoWriter>();
-        if (!video->open({options.videoPath, width, height, reader.frameRate(), options.crf}))
-            return failure(video->error());
+        if (!video->open(settings)) return failure(video->error());
         if (!video->warning().empty()) log << "kx_host: warning: " << video->warning() << "\n";
     }
+    FrameFolder frames;
     if (!options.pngDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(options.pngDir, ec);
-        if (ec || !fs::is_directory(options.pngDir, ec))
-            return failure("cannot write to the folder '" + options.pngDir +
-                           "': " + (ec ? ec.message() : "not a folder"));
+        std::string error;
+        if (!frames.begin(options.pngDir, error)) return failure(error);
     }
     std::optional<ContactSheet> sheet;
     StagedFile sheetFile;
@@ -265,10 +330,20 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     std::snprintf(rate, sizeof rate, "%.4g fps", reader.frameRate().value());
     log << "render: " << options.inputPath << " (" << reader.codecName() << " " << reader.width()
         << "x" << reader.height() << ", " << rate
-        << (total > 0 ? ", " + std::to_string(total) + " frames" : std::string()) << ") through "
-        << record->name << " at " << width << "x" << height << "; SET_TIME in "
+        << (total > 0 ? ", " + std::to_string(total) + " frames" : std::string())
+        << (reader.orientation().identity() ? std::string()
+                                            : ", " + reader.orientation().describe())
+        << ") through " << record->name << " at " << width << "x" << height << "; SET_TIME in "
         << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s") << ", " << options.bpm
         << " bpm\n";
+    if (video && !video->audioSummary().empty())
+        log << "render: audio " << video->audioSummary() << "\n";
+    else if (video && reader.kind() == InputKind::Video && !options.audio)
+        log << "render: audio left out (--no-audio)\n";
+    if (reader.orientation().unappliedDegrees != 0)
+        log << "kx_host: warning: the clip's display matrix turns it by "
+            << reader.orientation().unappliedDegrees
+            << " degrees, which is not a quarter turn: the picture is rendered as stored\n";
 
     RenderResult result;
     result.width = width;
@@ -284,7 +359,16 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         return failure("frame " + std::to_string(done + 1) + ": " + call + " failed; " +
                        PluginLog::instance().summary());
     };
+    bool pngAlpha = false;  // PNG frames keep the input's alpha
+    auto warn = [&] {
+        for (const std::string& warning : reader.takeWarnings()) {
+            if (progress) progress->endLine();
+            log << "kx_host: warning: " << warning << "\n";
+        }
+    };
     while (options.maxFrames < 0 || done < options.maxFrames) {
+        if (const int signal = stopSignal()) return stopped(signal, done, total);
+        warn();
         if (!reader.next(decoded)) {
             if (!reader.error().empty()) {
                 // A video that breaks off (a truncated or damaged file) keeps what arrived.
@@ -294,6 +378,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             }
             break;
         }
+        if (done == 0) pngAlpha = decoded.hasAlpha;
         if (decoded.hasAlpha) premultiply(decoded.image);
         flipRows(decoded.image);  // GL rows run bottom first
         if (!s.frame.uploadInput(decoded.image.rgba))
@@ -312,16 +397,22 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         if (!output.valid()) return failure("reading the output back failed");
         flipRows(output);
 
-        if (video && !video->write(output)) return failure(video->error());
-        if (!options.pngDir.empty()) {
+        if (video && !video->write(output, decoded.pts, decoded.duration))
+            return failure(video->error());
+        if (frames.active()) {
             std::string error;
-            const std::string path = (fs::path(options.pngDir) / frameFileName(done)).string();
-            if (!writePng(path, output, PngChannels::RgbOverBlack, error)) return failure(error);
+            const bool written =
+                pngAlpha
+                    ? writePng(frames.framePath(done), unpremultiplied(output), PngChannels::Rgba,
+                               error)
+                    : writePng(frames.framePath(done), output, PngChannels::RgbOverBlack, error);
+            if (!written) return failure(error);
         }
         if (sheet) sheet->offer(done, output);
         ++done;
         if (progress) progress->update(done);
     }
+    warn();
     if (progress) progress->finish(done);
     if (done == 0) return failure("'" + options.inputPath + "' gave no frame");
     const bool stoppedByFrames = options.maxFrames > 0 && done >= options.maxFrames;
@@ -335,7 +426,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     }
 
     // Everything is complete under its temporary name before anything replaces a target.
-    if (video && !video->finish()) return failure(video->error());
+    // A clip rendered to its end keeps its length; one cut short ends after its last frame.
+    const bool wholeClip =
+        !stoppedByFrames && endedBy.empty() && (announced <= 0 || done >= announced);
+    if (video && !video->finish(wholeClip ? reader.endPts() : -1)) return failure(video->error());
     if (sheet) {
         sheet->finish(done - 1, output);
         std::vector<uint8_t> bytes;
@@ -344,16 +438,22 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             return failure("cannot write '" + options.contactSheetPath + "': " + error);
         if (!sheetFile.write(bytes.data(), bytes.size(), error)) return failure(error);
     }
+    // The last moment to stop: from here the finished outputs are put in place.
+    if (const int signal = stopSignal()) return stopped(signal, done, total);
     if (video) {
         if (!video->commit()) return failure(video->error());
         result.encoder = video->encoderName();
         result.written.push_back(options.videoPath);
     }
-    if (!options.pngDir.empty()) result.written.push_back(options.pngDir);
     if (sheet) {
         std::string error;
         if (!sheetFile.commit(error)) return failure(error);
         result.written.push_back(options.contactSheetPath);
+    }
+    if (frames.active()) {
+        std::string error;
+        if (!frames.commit(done, error)) return failure(error);
+        result.written.push_back(options.pngDir);
     }
     session.reset();  // releases the instance and the library before reporting success
     result.ok = true;

@@ -16,6 +16,8 @@ constexpr double kMaxBpm = 1000.0;
 constexpr double kMinSequenceFps = 0.001;
 constexpr double kMaxSequenceFps = 1000.0;
 constexpr uint32_t kMaxSheetSide = 16;
+// Frame numbers of a printf pattern stay within what image2 numbers (an int).
+constexpr long long kMaxStartNumber = 999999999;
 
 bool parseDouble(const std::string& text, double& value) {
     if (text.empty()) return false;
@@ -60,6 +62,13 @@ bool parseSize(const std::string& text, uint32_t& width, uint32_t& height) {
     return true;
 }
 
+bool takeOverwriteFlag(const std::string& flag, Overwrite& overwrite) {
+    const Overwrite wanted = flag == "-y" ? Overwrite::Always : Overwrite::Never;
+    if (overwrite != Overwrite::Ask && overwrite != wanted) return false;
+    overwrite = wanted;
+    return true;
+}
+
 double hostTimeValue(double clipSeconds, TimeUnit unit) {
     return unit == TimeUnit::Milliseconds ? clipSeconds * 1000.0 : clipSeconds;
 }
@@ -81,28 +90,42 @@ void printRenderUsage(std::ostream& out) {
            "driving it frame by frame as a VJ host does.\n"
            "\n"
            "  <input>                 a video file; an image sequence as a printf pattern\n"
-           "                          (frames/%04d.png); or a folder of images, taken in\n"
-           "                          natural name order (frame2.png before frame10.png)\n"
+           "                          (frames/%04d.png, from its lowest number); or a folder\n"
+           "                          of images, taken in natural name order (frame2.png\n"
+           "                          before frame10.png)\n"
            "  -o, --output FILE       encoded video: .mp4 (default container), .mov or .mkv;\n"
-           "                          H.264 yuv420p (MPEG-4 part 2 when no H.264 encoder)\n"
+           "                          H.264 yuv420p (MPEG-4 part 2 when no H.264 encoder),\n"
+           "                          with the clip's audio, frame times and aspect\n"
+           "  --keep-alpha            -o keeps the alpha channel: ProRes 4444 or QuickTime\n"
+           "                          Animation in .mov, FFV1 in .mkv\n"
+           "  --no-audio              leave the clip's audio out of -o\n"
            "  --png-dir DIR           also write every frame as DIR/frame_00001.png ...\n"
+           "                          (RGBA when the input has alpha)\n"
            "  --contact-sheet FILE    a PNG grid of evenly spaced frames\n"
            "  --sheet-grid CxR        columns and rows of the contact sheet (default 4x3)\n"
-           "  --size WxH              output viewport (default: the clip's size)\n"
+           "  --size WxH              output viewport (default: the clip's size, upright)\n"
            "  --frames N              render at most N frames\n"
            "  --param NAME=VALUE      set a parameter by name (repeatable); an option takes\n"
            "                          its label or its index: --param Render_Scale=50%\n"
            "  --time-unit ms|s        unit of the SET_TIME value (default ms, as hosts send)\n"
            "  --bpm X                 tempo for SET_BEATINFO, 4 beats a bar (default 120)\n"
            "  --fps X                 frame rate of an image sequence, 0.001 to 1000\n"
-           "                          (default 30)\n"
+           "                          (default 30; a video keeps its own frame times)\n"
+           "  --start-number N        first number of a printf pattern (default: the lowest\n"
+           "                          number found)\n"
+           "  -y                      overwrite outputs that exist without asking\n"
+           "  -n                      never overwrite an output that exists\n"
+           "                          (without either: ask on a terminal, else refuse)\n"
            "  --crf N                 H.264 quality, 0..51, lower is better (default 20)\n"
            "  --no-progress           no progress display\n"
            "  --verbose               show the video libraries' own messages\n"
            "  --help                  show this text\n"
            "\n"
            "At least one of -o, --png-dir and --contact-sheet is needed. Frames are written\n"
-           "composited over black. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
+           "composited over black, except PNG frames of an input with alpha and videos\n"
+           "written with --keep-alpha. Ctrl-C stops the render and keeps earlier outputs.\n"
+           "Exit status: 0 done, 1 failed, 2 bad arguments, 130 or 143 stopped by SIGINT or\n"
+           "SIGTERM.\n";
 }
 
 ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOptions& options) {
@@ -134,6 +157,21 @@ ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOpt
         if (arg == "--help" || arg == "-h") return {ParseStatus::Help, {}};
         if (arg == "--no-progress") {
             options.progress = false;
+        } else if (arg == "-y" || arg == "-n") {
+            if (!takeOverwriteFlag(arg, options.overwrite))
+                return error("-y and -n contradict each other: give one of them");
+        } else if (arg == "--no-audio") {
+            options.audio = false;
+        } else if (arg == "--keep-alpha") {
+            options.keepAlpha = true;
+        } else if (arg == "--start-number") {
+            std::string text;
+            long long n = 0;
+            if (!takeValue(text)) return missing();
+            if (!parseInteger(text, n) || n < 0 || n > kMaxStartNumber)
+                return error("bad --start-number '" + text + "': expected a whole number 0.." +
+                             std::to_string(kMaxStartNumber));
+            options.startNumber = n;
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "-o" || arg == "--output") {
@@ -192,6 +230,7 @@ ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOpt
             if (!parseDouble(text, options.sequenceFps) || options.sequenceFps < kMinSequenceFps ||
                 options.sequenceFps > kMaxSequenceFps)
                 return error("bad --fps '" + text + "': expected a rate from 0.001 to 1000");
+            options.fpsGiven = true;
         } else if (arg == "--crf") {
             std::string text;
             long long n = 0;

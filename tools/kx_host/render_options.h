@@ -14,6 +14,10 @@ constexpr uint32_t kMaxSide = 16384;
 // The unit of the value sent with SET_TIME. Hosts in the field send milliseconds.
 enum class TimeUnit { Milliseconds, Seconds };
 
+// What happens to an output that is already there, as FFmpeg does it: -y replaces it, -n keeps
+// it, and without either a terminal is asked and no terminal means no.
+enum class Overwrite { Ask, Always, Never };
+
 struct ParameterAssignment {
     std::string name;   // as typed: a parameter name, or its display name
     std::string value;  // as typed: a number, an option label or an option index
@@ -32,6 +36,11 @@ struct RenderOptions {
     TimeUnit timeUnit = TimeUnit::Milliseconds;
     double bpm = 120.0;
     double sequenceFps = 30.0;  // frame rate given to image sequences
+    bool fpsGiven = false;      // --fps was given (a video input refuses it)
+    int64_t startNumber = -1;   // --start-number; -1: the pattern's lowest number
+    Overwrite overwrite = Overwrite::Ask;
+    bool audio = true;       // --no-audio: false
+    bool keepAlpha = false;  // --keep-alpha: -o keeps the alpha channel (.mov, .mkv)
     int crf = 20;
     bool progress = true;
     bool verbose = false;  // FFmpeg's own log lines
@@ -50,6 +59,9 @@ void printRenderUsage(std::ostream& out);
 
 // "WxH" with both sides 1..kMaxSide; nothing else accepted (no sign, no trailing text).
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height);
+
+// Takes "-y" or "-n" into `overwrite`; false when the other one was given before.
+bool takeOverwriteFlag(const std::string& flag, Overwrite& overwrite);
 
 // The value a host sends with SET_TIME for a clip time in seconds.
 double hostTimeValue(double clipSeconds, TimeUnit unit);

@@ -35,8 +35,18 @@ std::string cannotWrite(const std::string& path, const std::string& why) {
     return "cannot write '" + path + "': " + why;
 }
 
-// A name no other render (or earlier attempt of this one) uses.
-std::string uniqueSuffix() {
+// Opens a path for the file calls below (UTF-16 names on Windows).
+int openPath(const fs::path& path, int flags, int mode = 0) {
+#if defined(_WIN32)
+    return ::_wopen(path.c_str(), flags, mode);
+#else
+    return ::open(path.c_str(), flags, mode);
+#endif
+}
+
+}  // namespace
+
+std::string uniqueTempSuffix() {
     static std::atomic<unsigned> counter{0};
     const auto ticks = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
@@ -44,15 +54,13 @@ std::string uniqueSuffix() {
            std::to_string(ticks % 1000000);
 }
 
-}  // namespace
-
 StagedFile::~StagedFile() {
     discard();
 }
 
 bool StagedFile::begin(const std::string& target, std::string& error) {
     discard();
-    const fs::path path(target);
+    const fs::path path = fs::u8path(target);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         error = cannotWrite(target, "it is a folder");
@@ -64,13 +72,13 @@ bool StagedFile::begin(const std::string& target, std::string& error) {
         return false;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temp =
-            folder / ("." + path.filename().string() + "." + uniqueSuffix() + ".part");
-        const int fd = ::open(temp.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        const fs::path temp = folder / fs::u8path("." + path.filename().u8string() + "." +
+                                                  uniqueTempSuffix() + ".part");
+        const int fd = openPath(temp, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
         if (fd >= 0) {
             ::close(fd);
             target_ = target;
-            temp_ = temp.string();
+            temp_ = temp.u8string();
             return true;
         }
         if (errno != EEXIST) {
@@ -87,7 +95,7 @@ bool StagedFile::write(const void* data, size_t size, std::string& error) {
         error = cannotWrite(target_, "no temporary file");
         return false;
     }
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
+    const int fd = openPath(fs::u8path(temp_), O_WRONLY | O_TRUNC | O_BINARY);
     if (fd < 0) {
         error = cannotWrite(target_, std::strerror(errno));
         return false;
@@ -119,7 +127,7 @@ bool StagedFile::commit(std::string& error) {
         return false;
     }
     std::error_code ec;
-    fs::rename(temp_, target_, ec);
+    fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
     if (ec) {
         error = cannotWrite(target_, ec.message());
         return false;
@@ -131,7 +139,7 @@ bool StagedFile::commit(std::string& error) {
 void StagedFile::discard() {
     if (temp_.empty()) return;
     std::error_code ec;
-    fs::remove(temp_, ec);
+    fs::remove(fs::u8path(temp_), ec);
     temp_.clear();
 }
 

@@ -16,6 +16,7 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates a new, empty temporary file in the target's folder (".<name>.<unique>.part").
+    // Paths are UTF-8.
     // Fails, with a one-line reason, when the folder cannot take it or the target is a folder.
     bool begin(const std::string& target, std::string& error);
     // Writes the whole temporary file; an error names its cause ("No space left on device").
@@ -33,6 +34,9 @@ private:
     std::string target_;
     std::string temp_;
 };
+
+// A name part no other render (or earlier attempt of this one) uses: "<pid>-<n>-<ticks>".
+std::string uniqueTempSuffix();
 
 // All or nothing: `size` bytes written to a staged file and committed over `path`.
 bool writeFileStaged(const std::string& path, const void* data, size_t size, std::string& error);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,42 @@ int swsColourspace(AVColorSpace space, int height) {
     }
 }
 
+// Whether every picture of the video stream sits on the grid of its frame rate (a constant
+// rate, or one with dropped frames): then times in frames are exact, and an encoder counting in
+// frames gives the same file as for any constant-rate clip. Reads the packets once, separately.
+bool onFrameGrid(const std::string& path, const AVInputFormat* format, int streamIndex,
+                 AVRational timeBase, AVRational rate) {
+    constexpr int64_t kMaxPackets = 1 << 20;
+    int64_t stepNum = int64_t(timeBase.den) * rate.den, stepDen = int64_t(timeBase.num) * rate.num;
+    if (stepDen <= 0 || stepNum % stepDen != 0) return false;
+    const int64_t step = stepNum / stepDen;  // stream time units per frame
+    AVDictionary* options = av::fileOnlyOptions();
+    AVFormatContext* raw = nullptr;
+    const int r = avformat_open_input(&raw, av::fileUrl(path).c_str(), format, &options);
+    av_dict_free(&options);
+    if (r < 0) return false;
+    av::InputPtr input(raw);
+    if (streamIndex >= int(raw->nb_streams)) return false;
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        if (int(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
+    av::PacketPtr packet(av_packet_alloc());
+    if (!packet) return false;
+    int64_t first = AV_NOPTS_VALUE, count = 0;
+    bool onGrid = true;
+    while (onGrid && av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE) first = ts;
+                onGrid = (ts - first) % step == 0;
+            }
+            onGrid = onGrid && ++count < kMaxPackets;
+        }
+        av_packet_unref(packet.get());
+    }
+    return onGrid;
+}
+
 bool isImageExtension(const std::string& extension) {
     std::string e;
     for (unsigned char c : extension) e += static_cast<char>(std::tolower(c));
@@ -136,31 +173,22 @@ std::vector<std::string> listImageFiles(const std::string& folder) {
     return paths;
 }
 
-// One demuxer and decoder on one file (or one image2 pattern).
+// One demuxer and decoder on one file: the video, or one picture of a sequence.
 class VideoReader::Source {
 public:
-    bool open(const std::string& path, bool pattern, double sequenceFps, std::string& error) {
-        const AVInputFormat* format = nullptr;
+    bool open(const std::string& path, std::string& error) {
         AVDictionary* options = av::fileOnlyOptions();
-        if (pattern) {
-            format = av_find_input_format("image2");
-            const Rational rate{static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
-            av_dict_set(&options, "framerate",
-                        (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
-        } else {
-            format = probeFile(path, error);
-            if (!format) {
-                av_dict_free(&options);
-                return false;
-            }
+        const AVInputFormat* format = probeFile(path, error);
+        format_ = format;
+        if (!format) {
+            av_dict_free(&options);
+            return false;
         }
         AVFormatContext* raw = nullptr;
         int r = avformat_open_input(&raw, av::fileUrl(path).c_str(), format, &options);
         av_dict_free(&options);
         if (r < 0) {
-            error = pattern && r == AVERROR(ENOENT)
-                        ? "no image file matches the pattern '" + path + "'"
-                        : "cannot read '" + path + "': " + av::errorText(r);
+            error = "cannot read '" + path + "': " + av::errorText(r);
             return false;
         }
         input_.reset(raw);
@@ -177,6 +205,11 @@ public:
             return false;
         }
         stream_ = raw->streams[streamIndex_];
+        // Only the picture's packets are wanted from here.
+        for (unsigned i = 0; i < raw->nb_streams; ++i)
+            if (int(i) != streamIndex_) raw->streams[i]->discard = AVDISCARD_ALL;
+        orientation_ = orientationFromDisplayMatrix(reinterpret_cast<const int32_t*>(
+            av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) {
             error = "cannot decode '" + path + "': decoder set-up failed";
@@ -232,7 +265,10 @@ public:
 
     AVFrame* frame() { return frame_.get(); }
     AVStream* stream() { return stream_; }
+    const Orientation& orientation() const { return orientation_; }
     AVFormatContext* input() { return input_.get(); }
+    const AVInputFormat* format() const { return format_; }
+    int streamIndex() const { return streamIndex_; }
     const std::string& codecName() const { return codecName_; }
 
     // RGBA at the given size, rows top first; straight alpha.
@@ -265,6 +301,8 @@ private:
     av::FramePtr frame_;
     SwsContext* sws_ = nullptr;  // sws_getCachedContext re-uses or replaces it
     AVStream* stream_ = nullptr;
+    const AVInputFormat* format_ = nullptr;
+    Orientation orientation_;
     int streamIndex_ = -1;
     bool flushed_ = false;
     std::string readError_;  // why reading stopped before the end, when it did
@@ -274,32 +312,44 @@ private:
 VideoReader::VideoReader() = default;
 VideoReader::~VideoReader() = default;
 
-bool VideoReader::openSource(const std::string& path, bool pattern, double sequenceFps) {
+bool VideoReader::openSource(const std::string& path) {
     source_ = std::make_unique<Source>();
-    if (!source_->open(path, pattern, sequenceFps, error_)) {
+    if (!source_->open(path, error_)) {
         source_.reset();
         return false;
     }
     return true;
 }
 
-bool VideoReader::open(const std::string& input, double sequenceFps) {
+std::vector<std::string> VideoReader::takeWarnings() {
+    std::vector<std::string> taken;
+    taken.swap(warnings_);
+    return taken;
+}
+
+bool VideoReader::open(const std::string& input, double sequenceFps, int64_t startNumber) {
     input_ = input;
     sequenceFps_ = sequenceFps;
     error_.clear();
+    warnings_.clear();
+    warnedSize_ = false;
+    files_.clear();
+    orientation_ = {};
+    sampleAspect_ = {0, 1};
+    startSeconds_ = 0;
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     const bool exists = fs::exists(status);
+    const Rational sequenceRate{static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
 
     if (exists && fs::is_directory(status)) {
         kind_ = InputKind::Folder;
-        files_ = listImageFiles(input);
-        if (files_.empty()) {
+        const auto paths = listImageFiles(input);
+        if (paths.empty()) {
             error_ = "the folder '" + input + "' holds no image files (.png, .jpg, .bmp, .tif ...)";
             return false;
         }
-        frameCount_ = static_cast<int64_t>(files_.size());
-        frameRate_ = {static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
+        for (size_t i = 0; i < paths.size(); ++i) files_.push_back({paths[i], int64_t(i)});
     } else if (!exists && input.find('%') != std::string::npos) {
         kind_ = InputKind::Pattern;
         const fs::path folder = fs::path(input).parent_path();
@@ -307,7 +357,20 @@ bool VideoReader::open(const std::string& input, double sequenceFps) {
             error_ = "input not found: the folder '" + folder.string() + "' does not exist";
             return false;
         }
-        if (!openSource(input, true, sequenceFps)) return false;
+        if (!findSequenceFiles(input, startNumber, files_, error_)) return false;
+        int64_t missing = 0;
+        const auto gaps = missingNumbers(files_, 3, missing);
+        if (missing > 0) {
+            std::string list;
+            for (int64_t n : gaps) list += (list.empty() ? "" : ", ") + std::to_string(n);
+            if (missing > int64_t(gaps.size())) list += " ...";
+            warnings_.push_back("'" + input + "' has no frame " + std::to_string(gaps.front()) +
+                                " (" + std::to_string(missing) + " number" +
+                                (missing == 1 ? "" : "s") + " missing: " + list +
+                                "); the render goes on to frame " +
+                                std::to_string(files_.back().number) +
+                                ", and the video shows the frame before each gap for its length");
+        }
     } else if (!exists) {
         error_ = "input not found: '" + input + "'";
         return false;
@@ -316,15 +379,28 @@ bool VideoReader::open(const std::string& input, double sequenceFps) {
         return false;
     } else {
         kind_ = InputKind::Video;
-        if (!openSource(input, false, sequenceFps)) return false;
+        if (!openSource(input)) return false;
     }
 
-    if (source_) {
+    if (kind_ != InputKind::Video) {
+        frameCount_ = static_cast<int64_t>(files_.size());
+        frameRate_ = sequenceRate;
+        int num = 0, den = 0;
+        av_reduce(&num, &den, sequenceRate.den, sequenceRate.num, INT_MAX);
+        timeBase_ = {num, den};
+    } else {
         AVStream* st = source_->stream();
         AVRational rate = av_guess_frame_rate(source_->input(), st, nullptr);
-        if (rate.num <= 0 || rate.den <= 0)
-            rate = {static_cast<int>(std::lround(sequenceFps * 1000)), 1000};
+        if (rate.num <= 0 || rate.den <= 0) rate = {sequenceRate.num, sequenceRate.den};
         frameRate_ = {rate.num, rate.den};
+        // Frame times counted in frames when they all fall on the rate's grid, else in the
+        // stream's own unit (a variable rate).
+        const AVRational unit =
+            onFrameGrid(input, source_->format(), source_->streamIndex(), st->time_base, rate)
+                ? av_inv_q(rate)
+                : st->time_base;
+        timeBase_ = {unit.num, unit.den};
+        orientation_ = source_->orientation();
         if (st->nb_frames > 0) {
             frameCount_ = st->nb_frames;
         } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
@@ -354,12 +430,46 @@ bool VideoReader::open(const std::string& input, double sequenceFps) {
     return true;
 }
 
+// A sequence's picture of another size than the first: scaled to fit inside the first one's
+// size, aspect kept, centred on black (transparent black when it has alpha).
+bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
+    const AVFrame* f = source_->frame();
+    const double scale = std::min(double(width_) / f->width, double(height_) / f->height);
+    const auto fw =
+        static_cast<uint32_t>(std::clamp<long>(std::lround(f->width * scale), 1, width_));
+    const auto fh =
+        static_cast<uint32_t>(std::clamp<long>(std::lround(f->height * scale), 1, height_));
+    Image fitted;
+    if (!source_->convert(fw, fh, fitted)) return false;
+    frame.image = Image(width_, height_);
+    const uint8_t bar = frame.hasAlpha ? 0 : 255;
+    for (size_t i = 3; i < frame.image.rgba.size(); i += 4) frame.image.rgba[i] = bar;
+    const uint32_t x0 = (width_ - fw) / 2, y0 = (height_ - fh) / 2;
+    for (uint32_t y = 0; y < fh; ++y)
+        std::copy(fitted.row(y), fitted.row(y) + size_t(fw) * 4, frame.image.row(y0 + y) + x0 * 4);
+    if (!warnedSize_) {
+        warnedSize_ = true;
+        warnings_.push_back("'" + path + "' is " + std::to_string(f->width) + "x" +
+                            std::to_string(f->height) + ", not " + std::to_string(width_) + "x" +
+                            std::to_string(height_) +
+                            " like the first picture: pictures of another size are fitted "
+                            "inside " +
+                            std::to_string(width_) + "x" + std::to_string(height_) +
+                            " without stretching, on black bars");
+    }
+    return true;
+}
+
 bool VideoReader::decodeNext(DecodedFrame& frame) {
-    if (kind_ == InputKind::Folder) {
+    std::string path = input_;
+    int64_t number = 0;
+    if (kind_ != InputKind::Video) {
         // One file, one picture.
         if (nextFile_ >= files_.size()) return false;
-        const std::string& path = files_[nextFile_++];
-        if (!openSource(path, false, sequenceFps_)) return false;
+        path = files_[nextFile_].path;
+        number = files_[nextFile_].number - files_.front().number;
+        ++nextFile_;
+        if (!openSource(path)) return false;
         std::string error;
         const int r = source_->decode(error);
         if (r <= 0) {
@@ -373,30 +483,91 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
     }
 
     AVFrame* f = source_->frame();
-    if (width_ == 0) {
-        width_ = static_cast<uint32_t>(f->width);
-        height_ = static_cast<uint32_t>(f->height);
-        codecName_ = source_->codecName();
-    }
-    if (!source_->convert(width_, height_, frame.image)) {
-        error_ = "cannot convert a picture of '" + input_ + "' to RGBA";
-        return false;
-    }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     frame.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const bool first = width_ == 0;
+    if (first) {
+        const bool turned = orientation_.transpose;
+        width_ = static_cast<uint32_t>(turned ? f->height : f->width);
+        height_ = static_cast<uint32_t>(turned ? f->width : f->height);
+        codecName_ = source_->codecName();
+        const AVRational sar = av_guess_sample_aspect_ratio(source_->input(), source_->stream(), f);
+        sampleAspect_ = orientSampleAspect({sar.num, sar.den}, orientation_);
+    }
+    if (kind_ != InputKind::Video &&
+        (uint32_t(f->width) != width_ || uint32_t(f->height) != height_)) {
+        if (!fitPicture(path, frame)) {
+            error_ = "cannot convert '" + path + "' to RGBA";
+            return false;
+        }
+    } else {
+        const uint32_t storedWidth = orientation_.transpose ? height_ : width_;
+        const uint32_t storedHeight = orientation_.transpose ? width_ : height_;
+        if (!source_->convert(storedWidth, storedHeight, frame.image)) {
+            error_ = "cannot convert a picture of '" + input_ + "' to RGBA";
+            return false;
+        }
+        if (!orientation_.identity()) frame.image = applyOrientation(frame.image, orientation_);
+    }
     frame.index = nextIndex_++;
 
-    const int64_t ts = f->best_effort_timestamp;
-    if (kind_ == InputKind::Folder || ts == AV_NOPTS_VALUE) {
-        frame.seconds = frame.index / frameRate_.value();
+    if (kind_ != InputKind::Video) {
+        // A sequence's frame keeps its number's place in time, gaps included.
+        frame.pts = number;
+        frame.duration = 1;
+        // Folders count frames at the rate, patterns by image2's time base (as they always have).
+        frame.seconds = kind_ == InputKind::Folder ? double(number) / frameRate_.value()
+                                                   : double(number) * timeBase_.value();
     } else {
-        if (frame.index == 0) firstTimestamp_ = ts;
-        frame.seconds = double(ts - firstTimestamp_) * av_q2d(source_->stream()->time_base);
+        const int64_t ts = f->best_effort_timestamp;
+        if (first) {
+            firstTimestamp_ = ts == AV_NOPTS_VALUE ? 0 : ts;
+            startSeconds_ = double(firstTimestamp_) * av_q2d(source_->stream()->time_base);
+        }
+        const AVRational streamBase = source_->stream()->time_base;
+        const AVRational unit{timeBase_.num, timeBase_.den};
+        frame.duration = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, streamBase, unit) : 0;
+        if (ts == AV_NOPTS_VALUE) {
+            frame.seconds = frame.index / frameRate_.value();
+            frame.pts = std::llround(frame.seconds / timeBase_.value());
+        } else {
+            frame.seconds = double(ts - firstTimestamp_) * av_q2d(streamBase);
+            frame.pts = av_rescale_q(ts - firstTimestamp_, streamBase, unit);
+        }
     }
     // A clip clock never runs back, even where a file's timestamps do.
-    if (frame.index > 0) frame.seconds = std::max(frame.seconds, lastSeconds_);
+    if (frame.index > 0) {
+        frame.seconds = std::max(frame.seconds, lastSeconds_);
+        frame.pts = std::max(frame.pts, lastPts_);
+    }
     lastSeconds_ = frame.seconds;
+    lastPts_ = frame.pts;
     return true;
+}
+
+std::string VideoReader::formatName() const {
+    if (kind_ != InputKind::Video || !source_ || !source_->format()) return {};
+    // "mov,mp4,m4a,...": the first of the names finds the demuxer again.
+    const std::string names = source_->format()->name;
+    return names.substr(0, names.find(','));
+}
+
+int64_t VideoReader::endPts() const {
+    if (kind_ != InputKind::Video) return files_.empty() ? -1 : lastPts_ + 1;
+    if (!source_) return -1;
+    const AVStream* st = source_->stream();
+    const AVRational unit{timeBase_.num, timeBase_.den};
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTimestamp_;
+        return av_rescale_q(start + st->duration - firstTimestamp_, st->time_base, unit);
+    }
+    const AVFormatContext* input = source_->input();
+    if (input->duration > 0) {
+        const int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+        return av_rescale_q(start + input->duration, AV_TIME_BASE_Q, unit) -
+               av_rescale_q(firstTimestamp_, st->time_base, unit);
+    }
+    return -1;
 }
 
 bool VideoReader::next(DecodedFrame& frame) {

@@ -1,6 +1,8 @@
 // Decodes a clip into RGBA pictures with their clip times: a video file, an image sequence
-// given as a printf pattern (frames/%04d.png, through FFmpeg's image2 demuxer) or a folder of
-// images in natural name order. Every picture comes out at the size of the first one.
+// given as a printf pattern (frames/%04d.png, from its lowest number or a given one) or a folder
+// of images in natural name order. A video's pictures come out upright, turned as its display
+// matrix says; a sequence's pictures of another size than the first are fitted inside it
+// without stretching, with a warning.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "kx_host/image.h"
+#include "kx_host/image_sequence.h"
+#include "kx_host/orientation.h"
 
 namespace kx {
 
@@ -16,6 +20,8 @@ struct DecodedFrame {
     Image image;  // straight RGBA as decoded, alpha 255 for opaque sources, rows top first
     bool hasAlpha = false;  // the source format carries alpha
     double seconds = 0;     // clip time, the first frame at 0
+    int64_t pts = 0;        // the same time in the reader's timeBase(), the first frame at 0
+    int64_t duration = 0;   // how long the picture is shown, in timeBase(); 0 when unknown
     int64_t index = 0;      // 0-based
 };
 
@@ -29,37 +35,63 @@ public:
     VideoReader& operator=(const VideoReader&) = delete;
 
     // Opens the input and decodes its first picture (so a file that cannot be decoded fails
-    // here). sequenceFps is the frame rate given to image sequences.
-    bool open(const std::string& input, double sequenceFps);
+    // here). sequenceFps is the frame rate given to image sequences; startNumber the first
+    // number of a printf pattern (-1: the lowest there is).
+    bool open(const std::string& input, double sequenceFps, int64_t startNumber = -1);
     // The next picture; false at the end, or on failure with error() set.
     bool next(DecodedFrame& frame);
 
     InputKind kind() const { return kind_; }
+    // The picture as shown (after the display matrix's turn).
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     Rational frameRate() const { return frameRate_; }
+    // The unit of DecodedFrame::pts: the video stream's, or one frame of an image sequence.
+    Rational timeBase() const { return timeBase_; }
+    // The shown picture's sample aspect ratio; 0/1 when the clip does not say.
+    Rational sampleAspect() const { return sampleAspect_; }
+    const Orientation& orientation() const { return orientation_; }
+    // The first picture's time in the video file, in seconds (0 for image sequences): where the
+    // clip's other streams line up with it.
+    double startSeconds() const { return startSeconds_; }
+    // Where the clip ends (the last picture's time plus how long it shows) in timeBase(), the
+    // first picture at 0; -1 when the file does not say.
+    int64_t endPts() const;
+    // Things the caller should tell the user (a gap in a sequence, a picture of another size),
+    // each once; taking them empties the list.
+    std::vector<std::string> takeWarnings();
     // The frame count the container states or implies; -1 when unknown.
     int64_t frameCount() const { return frameCount_; }
     const std::string& codecName() const { return codecName_; }
+    // The demuxer a video file was opened with (its other streams are read with the same one).
+    std::string formatName() const;
     const std::string& error() const { return error_; }
 
 private:
     class Source;
-    bool openSource(const std::string& path, bool pattern, double sequenceFps);
+    bool openSource(const std::string& path);
     bool decodeNext(DecodedFrame& frame);
+    bool fitPicture(const std::string& path, DecodedFrame& frame);
 
     std::unique_ptr<Source> source_;
-    std::vector<std::string> files_;  // folder mode
+    std::vector<SequenceFile> files_;  // image sequences: one picture a file
     size_t nextFile_ = 0;
     InputKind kind_ = InputKind::Video;
     std::string input_;
     double sequenceFps_ = 30;
     uint32_t width_ = 0, height_ = 0;
     Rational frameRate_;
+    Rational timeBase_{1, 30};
+    Rational sampleAspect_{0, 1};
+    Orientation orientation_;
+    double startSeconds_ = 0;
+    bool warnedSize_ = false;
+    std::vector<std::string> warnings_;
     int64_t frameCount_ = -1;
     int64_t nextIndex_ = 0;
     int64_t firstTimestamp_ = 0;
     double lastSeconds_ = 0;
+    int64_t lastPts_ = 0;
     bool havePending_ = false;
     DecodedFrame pending_;
     std::string codecName_;

@@ -1,0 +1,309 @@
+// The render tool's habits, as FFmpeg's users expect them: an existing output is replaced only
+// with -y (or a yes on a terminal), -n never replaces one, a PNG folder never mixes the frames of
+// two renders, Ctrl-C and SIGTERM stop cleanly with 130 and 143, and every mistake in the command
+// line exits 2. Also what guards the outputs against each other: the video and the contact sheet
+// are never the same file, and a sheet that cannot be written leaves the earlier video alone.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kx_host/av_helpers.h"
+#include "kx_host/image.h"
+#include "kx_host/png_writer.h"
+#include "render_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx::test::decodeAll;
+using kx::test::fileText;
+using kx::test::lines;
+using kx::test::snapshot;
+using kx::test::temporaryFiles;
+
+constexpr const char* kPluginPath = KX_PLUGIN_PATH;
+constexpr const char* kHostTool = KX_HOST_TOOL;
+
+class RenderHabits : public kx::test::RenderToolTest {
+protected:
+    void SetUp() override {
+        RenderToolTest::SetUp();
+        kx::test::writeSequence(dir / "seq", 3, 32, 18);
+        fs::create_directories(dir / "out");
+    }
+};
+
+// Runs the tool on a pseudo-terminal and types `answer` when it asks a question; returns its
+// exit status, and what the terminal showed in `screen`.
+int renderOnTerminal(std::vector<std::string> args, const std::string& answer,
+                     std::string& screen) {
+    args.insert(args.begin(), {kHostTool, "render", kPluginPath});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execv(kHostTool, argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program closed the terminal (EIO): it ended
+        screen.append(buffer, size_t(n));
+        if (!answered && screen.find("[y/N] ") != std::string::npos) {
+            const std::string typed = answer + "\n";
+            if (write(terminal, typed.data(), typed.size()) < 0) break;
+            answered = true;
+        }
+    }
+    close(terminal);
+    return kx::test::waitProgram(pid);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Existing outputs
+
+TEST_F(RenderHabits, AnExistingVideoIsReplacedOnlyWithYes) {
+    const std::string video = path("out/o.mp4"), sheet = path("out/s.png");
+    struct Case {
+        std::vector<std::string> flags;
+        int status;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {{}, 1, "already exists: give -y to replace it"},
+        {{"-n"}, 1, "already exists and -n keeps it"},
+        {{"-y", "-n"}, 2, "contradict"},
+        {{"-y"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(video) << "an earlier video";
+        std::ofstream(sheet) << "an earlier sheet";
+        std::vector<std::string> args = {path("seq"), "-o", video, "--contact-sheet", sheet};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::string log;
+        EXPECT_EQ(render(args, &log), c.status) << log;
+        if (c.status == 0) {
+            EXPECT_EQ(decodeAll(video).size(), 3u);
+            EXPECT_EQ(decodeAll(sheet).size(), 1u);
+        } else {
+            EXPECT_EQ(lines(path("render.log")).size(), 1u) << log;
+            EXPECT_NE(log.find(c.mention), std::string::npos) << log;
+            EXPECT_TRUE(fileText(video) == "an earlier video") << log;
+            EXPECT_TRUE(fileText(sheet) == "an earlier sheet") << log;
+        }
+        EXPECT_EQ(temporaryFiles(dir), 0) << log;
+    }
+}
+
+TEST_F(RenderHabits, OnATerminalTheToolAsksAndOnlyYesReplaces) {
+    const std::string video = path("out/o.mp4");
+    struct Case {
+        std::string answer;
+        std::vector<std::string> flags;
+        int status;
+        bool asked;
+    };
+    for (const Case& c : {Case{"n", {}, 1, true}, Case{"", {}, 1, true}, Case{"", {"-n"}, 1, false},
+                          Case{"y", {}, 0, true}}) {
+        std::ofstream(video) << "an earlier video";
+        std::vector<std::string> args = {path("seq"), "-o", video, "--no-progress"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::string screen;
+        EXPECT_EQ(renderOnTerminal(args, c.answer, screen), c.status) << screen;
+        EXPECT_EQ(screen.find("File '" + video + "' already exists. Overwrite? [y/N]") !=
+                      std::string::npos,
+                  c.asked)
+            << screen;
+        if (c.status == 0)
+            EXPECT_EQ(decodeAll(video).size(), 3u);
+        else
+            EXPECT_TRUE(fileText(video) == "an earlier video") << screen;
+        EXPECT_EQ(temporaryFiles(dir), 0);
+    }
+}
+
+TEST_F(RenderHabits, APngFolderHoldsTheFramesOfOneRenderOnly) {
+    // An earlier render of five frames, and a file of the user's.
+    for (int i = 1; i <= 5; ++i)
+        std::ofstream(path("out/frame_0000" + std::to_string(i) + ".png")) << "earlier";
+    std::ofstream(path("out/notes.txt")) << "mine";
+    const auto before = snapshot(dir / "out");
+    std::string log;
+    EXPECT_EQ(render({path("seq"), "--png-dir", path("out")}, &log), 1);
+    EXPECT_NE(log.find("holds 5 frames of an earlier render"), std::string::npos) << log;
+    EXPECT_EQ(snapshot(dir / "out"), before);
+
+    // -y replaces the whole set: three new frames, none of the earlier ones, the user's file.
+    ASSERT_EQ(render({path("seq"), "--png-dir", path("out"), "-y"}, &log), 0) << log;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame_00001.png", "frame_00002.png",
+                                               "frame_00003.png", "notes.txt"}));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(decodeAll(path("out/frame_0000" + std::to_string(i) + ".png")).size(), 1u);
+    EXPECT_TRUE(fileText(path("out/notes.txt")) == "mine");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stopping
+
+TEST_F(RenderHabits, SigintAndSigtermStopCleanlyAndKeepEarlierOutputs) {
+    kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=8", "-c:v",
+                      "libx264", path("long.mp4")},
+                     dir);
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        std::ofstream(path("out/o.mp4")) << "an earlier video";
+        std::ofstream(path("out/s.png")) << "an earlier sheet";
+        fs::create_directories(dir / "out/frames");
+        std::ofstream(path("out/frames/frame_00001.png")) << "an earlier frame";
+        const auto before = snapshot(dir / "out");
+        kx::test::Launch launch;
+        launch.stderrPath = path("render" + std::to_string(signal) + ".log");
+        std::ofstream(launch.stderrPath).flush();  // empty before the program starts
+        const pid_t pid = kx::test::startProgram(
+            kHostTool,
+            {"render", kPluginPath, path("long.mp4"), "-o", path("out/o.mp4"), "--contact-sheet",
+             path("out/s.png"), "--png-dir", path("out/frames"), "-y"},
+            launch);
+        // Mid-render: once the first progress line (10%) is out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int early = 0;
+        while (fileText(launch.stderrPath).find('%') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0)
+                << "ended before it was stopped: " << fileText(launch.stderrPath);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, signal);
+        EXPECT_EQ(kx::test::waitProgram(pid), status) << fileText(launch.stderrPath);
+        const auto text = lines(launch.stderrPath);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back().rfind(std::string("kx_host: stopped by ") +
+                                        (signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ",
+                                    0),
+                  0u)
+            << text.back();
+        EXPECT_NE(text.back().find("of 240 frames: nothing written, earlier outputs kept"),
+                  std::string::npos)
+            << text.back();
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](const std::string& l) { return l.rfind("kx_host:", 0) == 0; }),
+                  1);
+        EXPECT_EQ(snapshot(dir / "out"), before);
+        EXPECT_EQ(temporaryFiles(dir), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+TEST_F(RenderHabits, MistakesInTheCommandLineExitTwoBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {{path("seq"), "-o", path("out/o.avi")}, "unknown video container"},
+        {{path("seq"), "-o", path("out/o.mp4"), "--keep-alpha"}, "needs a .mov or .mkv video"},
+        {{path("seq"), "--png-dir", path("out/f"), "--keep-alpha"}, "--keep-alpha is for -o"},
+        {{path("seq"), "-o", path("out/o.mp4"), "--param", "Material=Glass"}, "Light"},
+        {{path("seq"), "-o", path("out/o.mp4"), "--start-number", "-1"}, "bad --start-number"},
+        {{path("seq"), "-o", path("out/o.mp4"), "-n", "-y"}, "contradict"},
+        {{path("seq"), "-o", path("seq/0001.png")}, "is the input"},
+    };
+    for (const Case& c : cases) {
+        std::string log;
+        EXPECT_EQ(render(c.args, &log), 2) << c.mention << ": " << log;
+        EXPECT_EQ(lines(path("render.log")).size(), 1u) << log;
+        EXPECT_NE(log.find(c.mention), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << c.mention;
+    }
+}
+
+// -o and --contact-sheet naming one file, whatever the spelling, would put a PNG over the video.
+TEST_F(RenderHabits, TheVideoAndTheSheetAreNeverTheSameFile) {
+    std::ofstream(path("out/kept.mp4")) << "an earlier video";
+    fs::create_symlink(dir / "out/kept.mp4", dir / "out/link.png");
+    struct Case {
+        std::string video, sheet;
+    };
+    for (const Case& c : {Case{path("out/a.mp4"), path("out/../out/a.mp4")},
+                          Case{path("out/a.mp4"), path("out/./a.mp4")},
+                          Case{path("out/kept.mp4"), path("out/link.png")},
+                          Case{path("out/kept.mp4"), path("out/../out/kept.mp4")}}) {
+        const auto before = snapshot(dir / "out");
+        std::string log;
+        EXPECT_EQ(render({path("seq"), "-o", c.video, "--contact-sheet", c.sheet, "-y"}, &log), 2)
+            << c.sheet;
+        EXPECT_NE(log.find("-o and --contact-sheet name the same file"), std::string::npos) << log;
+        EXPECT_EQ(snapshot(dir / "out"), before) << c.sheet;
+        EXPECT_FALSE(fs::exists(path("out/a.mp4"))) << c.sheet;
+    }
+}
+
+// A contact sheet that cannot be written (a full disk) must not leave the earlier video replaced:
+// nothing is put in place before every output is complete.
+TEST_F(RenderHabits, ASheetThatCannotBeWrittenLeavesTheEarlierVideo) {
+    // Noise that does not move: the video of it is small (one picture, then repeats), its
+    // contact sheet, stored losslessly, several times larger.
+    kx::Image noise(128, 72);
+    uint32_t seed = 2024;
+    for (size_t k = 0; k < noise.rgba.size(); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.rgba[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(seed >> 24);
+    }
+    fs::create_directories(dir / "noise");
+    for (int i = 1; i <= 3; ++i) {
+        std::string error;
+        ASSERT_TRUE(kx::writePng(path("noise/" + std::to_string(i) + ".png"), noise,
+                                 kx::PngChannels::Rgba, error));
+    }
+    const std::vector<std::string> args = {
+        "render",          kPluginPath,       path("noise"), "-o",    path("out/o.mp4"),
+        "--contact-sheet", path("out/s.png"), "--param",     "Mix=0", "--param",
+        "Inertia=0",       "--no-progress",   "-y"};
+    // The sizes the limit must fall between, from a render without one.
+    ASSERT_EQ(kx::test::runProgram(kHostTool, args), 0);
+    const auto videoBytes = fs::file_size(path("out/o.mp4"));
+    const auto sheetBytes = fs::file_size(path("out/s.png"));
+    ASSERT_LT(2 * videoBytes, sheetBytes);
+
+    std::ofstream(path("out/o.mp4")) << "an earlier video";
+    std::ofstream(path("out/s.png")) << "an earlier sheet";
+    kx::test::Launch launch;
+    launch.stderrPath = path("render.log");
+    launch.limitResource = RLIMIT_FSIZE;
+    launch.limit = (videoBytes + sheetBytes) / 2;
+    EXPECT_EQ(kx::test::runProgram(kHostTool, args, launch), 1);
+    const auto text = lines(launch.stderrPath);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back().rfind("kx_host: cannot write '" + path("out/s.png") + "'", 0), 0u)
+        << text.back();
+    EXPECT_NE(text.back().find(std::strerror(EFBIG)), std::string::npos) << text.back();
+    EXPECT_TRUE(fileText(path("out/o.mp4")) == "an earlier video");
+    EXPECT_TRUE(fileText(path("out/s.png")) == "an earlier sheet");
+    EXPECT_EQ(temporaryFiles(dir), 0);
+}
+
+}  // namespace

@@ -65,9 +65,12 @@ std::vector<Frei0rParam> frei0rParams(const std::vector<ParameterInfo>& table) {
             double lo = 0, hi = 1;
             rangeOf(row, lo, hi);
             p.type = F0R_PARAM_DOUBLE;
-            p.explanation = "0 .. 1 over " + number(lo) + " .. " + number(hi) + "; default " +
-                            number(row.defaultValue) + " (" +
-                            number(toFrei0rNumber(p, row.defaultValue)) + ")";
+            if (lo == 0.0 && hi == 1.0)
+                p.explanation = "0 .. 1; default " + number(row.defaultValue);
+            else
+                p.explanation = "0 .. 1 for " + number(lo) + " .. " + number(hi) + "; default " +
+                                number(row.defaultValue) + " (" +
+                                number(toFrei0rNumber(p, row.defaultValue)) + ")";
         }
         params.push_back(std::move(p));
     }

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Finished {
-    int status = -1;  // the exit status; 128 + signal when a signal ended it
+    int status = -1;     // the exit status; 128 + signal when a signal ended it
     std::string output;  // standard output and standard error
 };
 
@@ -33,7 +33,8 @@ Finished run(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        r.output.append(buffer, n);
     const int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
@@ -47,7 +48,8 @@ std::string quoted(const std::string& text) {
 
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -87,11 +89,11 @@ protected:
     // reader decodes the same pixels.
     std::string clip(int width, int height, int frames, bool forMelt = false) {
         const std::string path = dir + (forMelt ? "clip.mkv" : "clip.nut");
-        const Finished r = run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" +
-                               std::to_string(width) + "x" + std::to_string(height) +
-                               ":rate=30 -frames:v " + std::to_string(frames) +
-                               (forMelt ? " -c:v ffv1 -pix_fmt bgra" : " -c:v rawvideo -pix_fmt rgba") +
-                               " -y " + quoted(path));
+        const Finished r =
+            run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(width) +
+                "x" + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+                (forMelt ? " -c:v ffv1 -pix_fmt bgra" : " -c:v rawvideo -pix_fmt rgba") + " -y " +
+                quoted(path));
         EXPECT_EQ(r.status, 0) << r.output;
         return path;
     }
@@ -110,19 +112,20 @@ TEST_F(Frei0rClients, FfmpegGivesTheFramesOfKxHostRender) {
     const std::string input = clip(kWidth, kHeight, kFrames);
     // Blob Source, Threshold, Max Blobs, Blob Smooth, Link Dist, Line, Glow, Dim.
     const std::string params = "Bright|0.34375|0.6|0.5|0.3|0.12727272727272726|0.75|0.5";
-    const Finished ffmpeg = run("ffmpeg -nostdin -v error -i " + quoted(input) +
-                           " -vf " + quoted("frei0r=kelvo_nexara:" + params) +
-                           " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "ffmpeg.rgba"));
+    const Finished ffmpeg = run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
+                                quoted("frei0r=kelvo_nexara:" + params) +
+                                " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "ffmpeg.rgba"));
     ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.output;
 
     const Finished host = run(std::string(KX_HOST_TOOL) + " render " + KX_PLUGIN_PATH + " " +
-                         quoted(input) + " --png-dir " + quoted(dir + "host") +
-                         " --no-progress --param Blob_Source=Bright --param Glow=1.5"
-                         " --param Dim=0.5");
+                              quoted(input) + " --png-dir " + quoted(dir + "host") +
+                              " --no-progress --param Blob_Source=Bright --param Glow=1.5"
+                              " --param Dim=0.5");
     ASSERT_EQ(host.status, 0) << host.output;
     // kx_host writes its frames composited over black; PNG decodes exactly.
-    const Finished decode = run("ffmpeg -nostdin -v error -i " + quoted(dir + "host/frame_%05d.png") +
-                           " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "host.rgba"));
+    const Finished decode =
+        run("ffmpeg -nostdin -v error -i " + quoted(dir + "host/frame_%05d.png") +
+            " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "host.rgba"));
     ASSERT_EQ(decode.status, 0) << decode.output;
 
     const std::vector<uint8_t> viaFfmpeg = readBytes(dir + "ffmpeg.rgba");
@@ -152,8 +155,9 @@ TEST_F(Frei0rClients, FfmpegGivesTheFramesOfKxHostRender) {
 }
 
 TEST_F(Frei0rClients, FfmpegRefusesASizeTheContextCannotHold) {
-    const Finished r = run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=20000x8 -frames:v 1 "
-                      "-vf frei0r=kelvo_nexara -f null -");
+    const Finished r =
+        run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=20000x8 -frames:v 1 "
+            "-vf frei0r=kelvo_nexara -f null -");
     EXPECT_EQ(r.status, 1) << r.output;  // FFmpeg reports the failed filter and ends, no signal
     EXPECT_NE(r.output.find("kelvo_nexara: cannot make an instance of 20000x8"), std::string::npos)
         << r.output;
@@ -163,8 +167,9 @@ TEST_F(Frei0rClients, FfmpegRefusesASizeTheContextCannotHold) {
 TEST_F(Frei0rClients, FfmpegKeepsTheDefaultForAnUnknownLabelAndSaysSoOnce) {
     const std::string input = clip(96, 64, 4);
     const auto render = [&](const std::string& filter, const std::string& out) {
-        const Finished r = run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
-                          quoted(filter) + " -f rawvideo -pix_fmt rgba -y " + quoted(dir + out));
+        const Finished r =
+            run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " + quoted(filter) +
+                " -f rawvideo -pix_fmt rgba -y " + quoted(dir + out));
         EXPECT_EQ(r.status, 0) << r.output;
         return r.output;
     };
@@ -179,9 +184,9 @@ TEST_F(Frei0rClients, FfmpegKeepsTheDefaultForAnUnknownLabelAndSaysSoOnce) {
 TEST_F(Frei0rClients, FfmpegWithoutGlPassesTheFramesThrough) {
     const std::string input = clip(96, 64, 4);
     const Finished r = run("__EGL_VENDOR_LIBRARY_FILENAMES=" + quoted(dir + "none.json") +
-                      " ffmpeg -nostdin -v error -i " + quoted(input) +
-                      " -vf frei0r=kelvo_nexara:Bright -f rawvideo -pix_fmt rgba -y " +
-                      quoted(dir + "out.rgba"));
+                           " ffmpeg -nostdin -v error -i " + quoted(input) +
+                           " -vf frei0r=kelvo_nexara:Bright -f rawvideo -pix_fmt rgba -y " +
+                           quoted(dir + "out.rgba"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, "kelvo_nexara: no OpenGL 4.1 core context"), 1u) << r.output;
     run("ffmpeg -nostdin -v error -i " + quoted(input) + " -f rawvideo -pix_fmt rgba -y " +
@@ -198,10 +203,11 @@ TEST_F(Frei0rClients, FfmpegWithoutGlPassesTheFramesThrough) {
 TEST_F(Frei0rClients, GstreamerDrawsTheDotWhereTheBallIs) {
     constexpr int kWidth = 160, kHeight = 120, kFrames = 8;
     const auto pipeline = [&](const std::string& filter, const std::string& out) {
-        const Finished r = run("gst-launch-1.0 -q videotestsrc pattern=ball background-color=0xff404040 "
-                          "num-buffers=1 ! video/x-raw,format=RGBA,width=160,height=120,"
-                          "framerate=30/1 ! imagefreeze num-buffers=8 ! " +
-                          filter + " filesink location=" + quoted(dir + out));
+        const Finished r =
+            run("gst-launch-1.0 -q videotestsrc pattern=ball background-color=0xff404040 "
+                "num-buffers=1 ! video/x-raw,format=RGBA,width=160,height=120,"
+                "framerate=30/1 ! imagefreeze num-buffers=8 ! " +
+                filter + " filesink location=" + quoted(dir + out));
         EXPECT_EQ(r.status, 0) << r.output;
         const std::vector<uint8_t> bytes = readBytes(dir + out);
         EXPECT_EQ(bytes.size(), size_t(kWidth) * kHeight * 4 * kFrames);
@@ -251,9 +257,10 @@ TEST_F(Frei0rClients, GstreamerDrawsTheDotWhereTheBallIs) {
 }
 
 TEST_F(Frei0rClients, GstreamerSaysOnceThatALabelIsUnknown) {
-    const Finished r = run("gst-launch-1.0 -q videotestsrc num-buffers=6 ! "
-                      "video/x-raw,format=RGBA,width=64,height=48 ! "
-                      "frei0r-filter-kelvo-nexara blob-source=Nope material=sparks ! fakesink");
+    const Finished r =
+        run("gst-launch-1.0 -q videotestsrc num-buffers=6 ! "
+            "video/x-raw,format=RGBA,width=64,height=48 ! "
+            "frei0r-filter-kelvo-nexara blob-source=Nope material=sparks ! fakesink");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, "kelvo_nexara: bad value 'Nope' for 'Blob Source'"), 1u) << r.output;
     EXPECT_EQ(count(r.output, "kelvo_nexara: "), 1u) << r.output;  // "sparks" is a label
@@ -265,12 +272,15 @@ TEST_F(Frei0rClients, GstreamerSaysOnceThatALabelIsUnknown) {
 TEST_F(Frei0rClients, MeltRendersEveryFrameThroughTheEffect) {
     constexpr int kFrames = 12;
     const std::string input = clip(128, 96, kFrames, true);
-    const Finished r = run("melt -quiet " + quoted(input) + " -filter frei0r.kelvo_nexara " +
-                      quoted("Blob Source=Bright") + " -consumer " +
-                      quoted("avformat:" + dir + "melt.nut") + " vcodec=rawvideo pix_fmt=rgba");
+    const Finished r =
+        run("melt -quiet " + quoted(input) + " -filter frei0r.kelvo_nexara " +
+            quoted("Blob Source=Bright") + " -consumer " + quoted("avformat:" + dir + "melt.nut") +
+            " vcodec=rawvideo pix_fmt=rgba");
     ASSERT_EQ(r.status, 0) << r.output;
-    const Finished probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                          "stream=nb_read_frames -of csv=p=0 " + quoted(dir + "melt.nut"));
+    const Finished probe =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=nb_read_frames -of csv=p=0 " +
+            quoted(dir + "melt.nut"));
     ASSERT_EQ(probe.status, 0) << probe.output;
     EXPECT_EQ(std::atoi(probe.output.c_str()), kFrames) << probe.output;
 

@@ -198,7 +198,8 @@ TEST_F(Frei0rModuleTest, ListsTheEffectsParametersAsALiveInstanceNamesThem) {
             char* label = nullptr;
             m.getParam(instance, &label, int(row.index));
             ASSERT_NE(label, nullptr);
-            EXPECT_EQ(label, row.labels.at(size_t(row.defaultValue)));  // defaults are the plug-in's
+            EXPECT_EQ(label,
+                      row.labels.at(size_t(row.defaultValue)));  // defaults are the plug-in's
             for (const std::string& l : row.labels)
                 EXPECT_NE(std::string(p.explanation).find(l), std::string::npos);
         } else {
@@ -218,7 +219,7 @@ TEST_F(Frei0rModuleTest, SetsParametersAndRefusesBadValuesOnce) {
     f0r_instance_t instance = m.construct(32, 24);
     ASSERT_NE(instance, nullptr);
     struct Case {
-        int index;       // Blob_Source 0, Glow 6 (0 .. 2), Threshold 1 (0.02 .. 0.98)
+        int index;         // Blob_Source 0, Glow 6 (0 .. 2), Threshold 1 (0.02 .. 0.98)
         const char* text;  // null: a number
         double number;
         const char* expectText;
@@ -226,9 +227,9 @@ TEST_F(Frei0rModuleTest, SetsParametersAndRefusesBadValuesOnce) {
         bool refused;
     };
     const Case cases[] = {
-        {0, "bright", 0, "Bright", 0, false},  {0, "2", 0, "Person", 0, false},
-        {0, "MOTION", 0, "Motion", 0, false},  {0, "Nope", 0, "Motion", 0, true},
-        {0, "3", 0, "Motion", 0, true},        {0, "", 0, "Motion", 0, true},
+        {0, "bright", 0, "Bright", 0, false},     {0, "2", 0, "Person", 0, false},
+        {0, "MOTION", 0, "Motion", 0, false},     {0, "Nope", 0, "Motion", 0, true},
+        {0, "3", 0, "Motion", 0, true},           {0, "", 0, "Motion", 0, true},
         {6, nullptr, 0.75, nullptr, 0.75, false}, {6, nullptr, 1.5, nullptr, 0.75, true},
         {6, nullptr, -0.1, nullptr, 0.75, true},  {6, nullptr, NAN, nullptr, 0.75, true},
         {1, nullptr, 1.0, nullptr, 1.0, false},   {1, nullptr, 0.0, nullptr, 0.0, false},

@@ -40,8 +40,7 @@ void premultiplyFlipped(const uint8_t* source, uint8_t* target, uint32_t width, 
     convertFlipped<premultiplyOne>(source, target, width, height);
 }
 
-void unpremultiplyFlipped(const uint8_t* source, uint8_t* target, uint32_t width,
-                          uint32_t height) {
+void unpremultiplyFlipped(const uint8_t* source, uint8_t* target, uint32_t width, uint32_t height) {
     convertFlipped<unpremultiplyOne>(source, target, width, height);
 }
 

@@ -16,11 +16,11 @@ namespace kx {
 struct FilterInstance {
     uint32_t width = 0, height = 0;
 
-    std::mutex mutex;  // the four vectors, one entry a parameter
-    std::vector<float> values;           // in force
-    std::vector<bool> changed;           // not yet sent to the effect
+    std::mutex mutex;                            // the four vectors, one entry a parameter
+    std::vector<float> values;                   // in force
+    std::vector<bool> changed;                   // not yet sent to the effect
     std::vector<std::set<std::string>> refused;  // what was refused, each said once
-    std::vector<std::string> shown;      // the text last returned for a string parameter
+    std::vector<std::string> shown;              // the text last returned for a string parameter
 
     // Set at construction; then used on the GL thread only.
     void* effect = nullptr;  // the FFGL instance; null: frames pass through
@@ -183,8 +183,8 @@ f0r_instance_t Frei0rFilter::construct(unsigned width, unsigned height) {
                 textureSize(self.frame.outputTexture(), madeWidth, madeHeight);
             if (uint32_t(madeWidth) != width || uint32_t(madeHeight) != height) {
                 self.frame.release();
-                failure = "cannot make the frame's textures at " + size +
-                          " (out of graphics memory?)";
+                failure =
+                    "cannot make the frame's textures at " + size + " (out of graphics memory?)";
                 return;
             }
             self.effect = host_.instantiateGL(self.frame.outputViewport());

@@ -73,8 +73,7 @@ private:
     FilterInstance* find(f0r_instance_t handle);
     void sayOnce(const std::string& line);
     void releaseWorkerUse();
-    void frame(FilterInstance& instance, double time, const uint32_t* in, uint32_t* out,
-               bool& ok);
+    void frame(FilterInstance& instance, double time, const uint32_t* in, uint32_t* out, bool& ok);
 
     Frei0rIdentity identity_;
     FfglHost host_;

@@ -59,8 +59,8 @@ std::vector<Frei0rParam> frei0rParams(const std::vector<ParameterInfo>& table) {
                             toFrei0rText(p, row.defaultValue);
         } else if (row.type == ffgl::kTypeBoolean || row.type == ffgl::kTypeEvent) {
             p.type = F0R_PARAM_BOOL;
-            p.explanation = std::string("on or off; default ") +
-                            (row.defaultValue >= 0.5f ? "on" : "off");
+            p.explanation =
+                std::string("on or off; default ") + (row.defaultValue >= 0.5f ? "on" : "off");
         } else {
             double lo = 0, hi = 1;
             rangeOf(row, lo, hi);
@@ -80,8 +80,7 @@ std::vector<Frei0rParam> frei0rParams(const std::vector<ParameterInfo>& table) {
 Frei0rValue fromFrei0rNumber(const Frei0rParam& param, double number) {
     Frei0rValue v;
     if (!std::isfinite(number) || number < 0.0 || number > 1.0) {
-        v.error = "value " + kx::number(number) + " for '" + param.name +
-                  "' is outside 0 .. 1";
+        v.error = "value " + kx::number(number) + " for '" + param.name + "' is outside 0 .. 1";
         return v;
     }
     v.ok = true;

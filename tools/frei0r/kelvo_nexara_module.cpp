@@ -73,13 +73,11 @@ KX_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
     filter().destruct(instance);
 }
 
-KX_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
-                                          int index) {
+KX_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     filter().setParam(instance, param, index);
 }
 
-KX_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
-                                          int index) {
+KX_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     filter().getParam(instance, param, index);
 }
 

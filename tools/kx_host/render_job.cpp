@@ -17,8 +17,8 @@
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_limits.h"
-#include "ffgl_host/pixels.h"
 #include "ffgl_host/parameter_values.h"
+#include "ffgl_host/pixels.h"
 #include "kx_host/contact_sheet.h"
 #include "kx_host/input_guard.h"
 #include "kx_host/png_writer.h"
@@ -131,7 +131,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     Session& s = *session;
     if (!s.context.create(4, 1)) return failure("no OpenGL 4.1 core context: " + s.context.error());
     if (const std::string limit = sizeBeyondLimits(reader.width(), reader.height(), width, height,
-                                                        "give a smaller --size");
+                                                   "give a smaller --size");
         !limit.empty())
         return failure(limit);
     if (!s.host.load(options.pluginPath)) return failure(s.host.error());

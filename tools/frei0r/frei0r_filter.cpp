@@ -233,15 +233,17 @@ void Frei0rFilter::destruct(f0r_instance_t handle) {
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+std::pair<FilterInstance*, const Frei0rParam*> Frei0rFilter::parameterOf(f0r_instance_t handle,
+                                                                         int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FilterInstance* instance = find(handle);
+    if (!instance || index < 0 || size_t(index) >= params_.size()) return {nullptr, nullptr};
+    return {instance, &params_[size_t(index)]};  // the table is fixed once read
+}
+
 void Frei0rFilter::setParam(f0r_instance_t handle, f0r_param_t param, int index) {
-    FilterInstance* instance = nullptr;
-    const Frei0rParam* p = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        instance = find(handle);
-        if (!instance || !param || index < 0 || size_t(index) >= params_.size()) return;
-        p = &params_[size_t(index)];  // fixed once read
-    }
+    const auto [instance, p] = parameterOf(handle, index);
+    if (!instance || !param) return;
     const Frei0rValue v = p->type == F0R_PARAM_STRING
                               ? fromFrei0rText(*p, *static_cast<f0r_param_string*>(param))
                               : fromFrei0rNumber(*p, *static_cast<const double*>(param));
@@ -252,7 +254,7 @@ void Frei0rFilter::setParam(f0r_instance_t handle, f0r_param_t param, int index)
         if (instance->refused[i].insert(v.error).second)
             std::fprintf(stderr, "%s: %s; '%s' stays %s\n", identity_.moduleName.c_str(),
                          v.error.c_str(), p->name.c_str(),
-                         toFrei0rText(*p, instance->values[i]).c_str());
+                         shownValue(*p, instance->values[i]).c_str());
         return;
     }
     if (instance->values[i] != v.value) {
@@ -262,14 +264,8 @@ void Frei0rFilter::setParam(f0r_instance_t handle, f0r_param_t param, int index)
 }
 
 void Frei0rFilter::getParam(f0r_instance_t handle, f0r_param_t param, int index) {
-    FilterInstance* instance = nullptr;
-    const Frei0rParam* p = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        instance = find(handle);
-        if (!instance || !param || index < 0 || size_t(index) >= params_.size()) return;
-        p = &params_[size_t(index)];
-    }
+    const auto [instance, p] = parameterOf(handle, index);
+    if (!instance || !param) return;
     std::lock_guard<std::mutex> lock(instance->mutex);
     const size_t i = size_t(index);
     if (p->type == F0R_PARAM_STRING) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
@@ -71,6 +72,9 @@ public:
 private:
     bool ensureTable();
     FilterInstance* find(f0r_instance_t handle);
+    // The instance and the parameter that a call names; nulls for a handle or an index that this
+    // filter did not hand out.
+    std::pair<FilterInstance*, const Frei0rParam*> parameterOf(f0r_instance_t handle, int index);
     void sayOnce(const std::string& line);
     void releaseWorkerUse();
     void frame(FilterInstance& instance, double time, const uint32_t* in, uint32_t* out, bool& ok);

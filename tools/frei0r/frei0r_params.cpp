@@ -132,4 +132,9 @@ std::string toFrei0rText(const Frei0rParam& param, float value) {
     return number(value);
 }
 
+std::string shownValue(const Frei0rParam& param, float value) {
+    if (param.type == F0R_PARAM_STRING) return toFrei0rText(param, value);
+    return number(toFrei0rNumber(param, value));
+}
+
 }  // namespace kx

@@ -34,5 +34,7 @@ Frei0rValue fromFrei0rText(const Frei0rParam& param, const char* text);
 // The plug-in's value as the frei0r double (0 .. 1 over the range) or the option's label.
 double toFrei0rNumber(const Frei0rParam& param, float value);
 std::string toFrei0rText(const Frei0rParam& param, float value);
+// The value as the host set it, for messages: the label, or the frei0r number.
+std::string shownValue(const Frei0rParam& param, float value);
 
 }  // namespace kx

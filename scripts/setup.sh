@@ -16,6 +16,7 @@ packages=(
     frei0r-plugins-dev
     ffmpeg
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
+    gstreamer1.0-plugins-good         # imagefreeze, which the GStreamer test holds a still picture with
     melt
 )
 

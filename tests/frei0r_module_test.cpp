@@ -213,7 +213,8 @@ TEST_F(Frei0rModuleTest, ListsTheEffectsParametersAsALiveInstanceNamesThem) {
 }
 
 // Range values are 0 .. 1 over the parameter's range; options take a label in any case or an
-// index; a refused value keeps the one in force and is said once however often it comes.
+// index; a refused value keeps the one in force and is said once however often it comes, and
+// again only after a value has been taken in between (hosts animate values past a range).
 TEST_F(Frei0rModuleTest, SetsParametersAndRefusesBadValuesOnce) {
     Frei0rModule& m = module();
     f0r_instance_t instance = m.construct(32, 24);
@@ -224,15 +225,16 @@ TEST_F(Frei0rModuleTest, SetsParametersAndRefusesBadValuesOnce) {
         double number;
         const char* expectText;
         double expectNumber;
-        bool refused;
+        size_t said;  // lines on standard error
     };
     const Case cases[] = {
-        {0, "bright", 0, "Bright", 0, false},     {0, "2", 0, "Person", 0, false},
-        {0, "MOTION", 0, "Motion", 0, false},     {0, "Nope", 0, "Motion", 0, true},
-        {0, "3", 0, "Motion", 0, true},           {0, "", 0, "Motion", 0, true},
-        {6, nullptr, 0.75, nullptr, 0.75, false}, {6, nullptr, 1.5, nullptr, 0.75, true},
-        {6, nullptr, -0.1, nullptr, 0.75, true},  {6, nullptr, NAN, nullptr, 0.75, true},
-        {1, nullptr, 1.0, nullptr, 1.0, false},   {1, nullptr, 0.0, nullptr, 0.0, false},
+        {0, "bright", 0, "Bright", 0, 0},     {0, "Nope", 0, "Bright", 0, 1},
+        {0, "2", 0, "Person", 0, 0},          {0, "3", 0, "Person", 0, 1},
+        {0, "MOTION", 0, "Motion", 0, 0},     {0, "", 0, "Motion", 0, 1},
+        {6, nullptr, 0.75, nullptr, 0.75, 0}, {6, nullptr, 1.5, nullptr, 0.75, 1},
+        {6, nullptr, -0.1, nullptr, 0.75, 0}, {6, nullptr, 0.25, nullptr, 0.25, 0},
+        {6, nullptr, NAN, nullptr, 0.25, 1},  {1, nullptr, 1.0, nullptr, 1.0, 0},
+        {1, nullptr, 0.0, nullptr, 0.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : std::to_string(c.number));
@@ -247,7 +249,7 @@ TEST_F(Frei0rModuleTest, SetsParametersAndRefusesBadValuesOnce) {
             }
         }
         const std::string said = capture.end();
-        EXPECT_EQ(count(said, "kelvo_nexara: "), c.refused ? 1u : 0u) << said;
+        EXPECT_EQ(count(said, "kelvo_nexara: "), c.said) << said;
         if (c.expectText) {
             char* label = nullptr;
             m.getParam(instance, &label, c.index);

@@ -16,11 +16,11 @@ namespace kx {
 struct FilterInstance {
     uint32_t width = 0, height = 0;
 
-    std::mutex mutex;                            // the four vectors, one entry a parameter
-    std::vector<float> values;                   // in force
-    std::vector<bool> changed;                   // not yet sent to the effect
-    std::vector<std::set<std::string>> refused;  // what was refused, each said once
-    std::vector<std::string> shown;              // the text last returned for a string parameter
+    std::mutex mutex;                // the four vectors, one entry a parameter
+    std::vector<float> values;       // in force
+    std::vector<bool> changed;       // not yet sent to the effect
+    std::vector<bool> refusing;      // a refusal was said, and no value taken since
+    std::vector<std::string> shown;  // the text last returned for a string parameter
 
     // Set at construction; then used on the GL thread only.
     void* effect = nullptr;  // the FFGL instance; null: frames pass through
@@ -150,7 +150,7 @@ f0r_instance_t Frei0rFilter::construct(unsigned width, unsigned height) {
             instance->values.push_back(p.ffgl.defaultValue);
             instance->changed.push_back(false);  // the effect starts at its defaults
         }
-        instance->refused.resize(params_.size());
+        instance->refusing.resize(params_.size(), false);
         instance->shown.resize(params_.size());
         if (described && !closed_ && !worker_) {
             auto started = std::make_shared<GlWorker>();
@@ -250,13 +250,16 @@ void Frei0rFilter::setParam(f0r_instance_t handle, f0r_param_t param, int index)
     std::lock_guard<std::mutex> lock(instance->mutex);
     const size_t i = size_t(index);
     if (!v.ok) {
-        // Hosts set every parameter before every frame: each refusal is said once.
-        if (instance->refused[i].insert(v.error).second)
+        // Hosts set every parameter before every frame, and may animate one past its range: a
+        // refusal is said once, and again only after a value has been taken in between.
+        if (!instance->refusing[i])
             std::fprintf(stderr, "%s: %s; '%s' stays %s\n", identity_.moduleName.c_str(),
                          v.error.c_str(), p->name.c_str(),
                          shownValue(*p, instance->values[i]).c_str());
+        instance->refusing[i] = true;
         return;
     }
+    instance->refusing[i] = false;
     if (instance->values[i] != v.value) {
         instance->values[i] = v.value;
         instance->changed[i] = true;

@@ -269,19 +269,21 @@ TEST_F(Frei0rClients, GstreamerSaysOnceThatALabelIsUnknown) {
 // ---------------------------------------------------------------------------------------------
 // MLT
 
+// MLT's consumers drop late frames unless told not to (real_time=-1: one render thread, no
+// dropping), as a file render must be told.
 TEST_F(Frei0rClients, MeltRendersEveryFrameThroughTheEffect) {
     constexpr int kFrames = 12;
     const std::string input = clip(128, 96, kFrames, true);
     const Finished r =
         run("melt -quiet " + quoted(input) + " -filter frei0r.kelvo_nexara " +
             quoted("Blob Source=Bright") + " -consumer " + quoted("avformat:" + dir + "melt.nut") +
-            " vcodec=rawvideo pix_fmt=rgba");
+            " vcodec=rawvideo pix_fmt=rgba real_time=-1");
     ASSERT_EQ(r.status, 0) << r.output;
     const Finished probe =
         run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
             "stream=nb_read_frames -of csv=p=0 " +
             quoted(dir + "melt.nut"));
-    ASSERT_EQ(probe.status, 0) << probe.output;
+    ASSERT_EQ(probe.status, 0) << probe.output << "\nmelt said:\n" << r.output;
     EXPECT_EQ(std::atoi(probe.output.c_str()), kFrames) << probe.output;
 
     // The frames went through the effect: dimmed, far below the source's brightness.

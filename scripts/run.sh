@@ -3,7 +3,8 @@
 # Debian's opencv-doc package), then render it through the plug-in with the headless host into
 # out/nexara.mp4 and out/contact_sheet.png, then a short demo that finds bright regions instead
 # of moving ones (out/nexara_bright.mp4, out/contact_sheet_bright.png), then one with debris:
-# sparks torn off the walkers (out/nexara_debris.mp4, out/contact_sheet_debris.png).
+# sparks torn off the walkers (out/nexara_debris.mp4, out/contact_sheet_debris.png); and the
+# same clip through FFmpeg's frei0r filter with the frei0r module (out/nexara_ffmpeg.mp4).
 #   bash scripts/run.sh [more render options, e.g. --size 640x480 --frames 200 --param Glow=1.5]
 # A second run downloads nothing: the clip stays in the build folder's assets/.
 # KX_BUILD_DIR picks another build folder (default build/).
@@ -75,8 +76,13 @@ echo
     --param Material=Sparks --param Debris=1 --param Scope=Person --param "Mask_Source=Luma Key" \
     -o "$out/nexara_debris.mp4" --contact-sheet "$out/contact_sheet_debris.png" -y "$@" >/dev/null
 echo
+# The frei0r module in FFmpeg: the clip through `-vf frei0r`, as any FFmpeg user runs it.
+FREI0R_PATH="$build/frei0r-1" ffmpeg -nostdin -hide_banner -loglevel error -stats -i "$clip" \
+    -vf frei0r=kelvo_nexara -pix_fmt yuv420p -crf 20 -y "$out/nexara_ffmpeg.mp4"
+echo
 echo "run: rendered in $(( $(date +%s) - start )) s"
 echo "  video          $out/nexara.mp4"
 echo "  contact sheet  $out/contact_sheet.png"
 echo "  bright demo    $out/nexara_bright.mp4, $out/contact_sheet_bright.png"
 echo "  debris demo    $out/nexara_debris.mp4, $out/contact_sheet_debris.png"
+echo "  FFmpeg frei0r  $out/nexara_ffmpeg.mp4"

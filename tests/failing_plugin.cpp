@@ -1,7 +1,8 @@
 // A stand-in FFGL 2 effect for the render tool's tests: it answers a host's calls as an effect
 // with no parameters and draws nothing, and when KX_TEST_FAIL_FRAME names a frame (1 = the first
 // PROCESS_OPENGL of an instance) it logs a line through the host's log callback and fails that
-// frame, as a plug-in that loses its GPU would.
+// frame, as a plug-in that loses its GPU would. With KX_TEST_FAIL_INSTANTIATE set it fails
+// INSTANTIATE_GL.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,6 +74,10 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
             }
         case ffgl::kInstantiateGL: {
             ffgl::FFMixed r{};
+            if (std::getenv("KX_TEST_FAIL_INSTANTIATE")) {
+                r.PointerValue = ffgl::failPointer();
+                return r;
+            }
             r.PointerValue = new Instance;
             return r;
         }

@@ -113,4 +113,9 @@ void EglContext::shutdown() {
     eglReleaseThread();
 }
 
+void EglContext::endThread() {
+    destroy();
+    eglReleaseThread();
+}
+
 }  // namespace kx

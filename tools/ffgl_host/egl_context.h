@@ -23,6 +23,10 @@ public:
     // calling thread's EGL state released, so the driver stops its worker threads. For the end of
     // a program, after every other context is gone.
     void shutdown();
+    // Destroys the context and releases the calling thread's EGL state, leaving the display
+    // initialised: other code in the process (a host that loaded this code) may use the same
+    // display. For a thread of its own that ends.
+    void endThread();
 
     bool valid() const { return context_ != nullptr; }
     void* handle() const { return context_; }

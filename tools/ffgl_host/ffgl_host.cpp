@@ -251,6 +251,19 @@ bool HostFrame::resizeOutput(uint32_t width, uint32_t height) {
     return complete;
 }
 
+void HostFrame::clearOutput() const {
+    if (!outputFramebuffer_) return;
+    GLint drawFbo = 0;
+    GLfloat clearColour[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, outputFramebuffer_);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);  // the whole attachment: no scissor is on
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
+}
+
 void HostFrame::releaseOutput() {
     if (outputFramebuffer_) glDeleteFramebuffers(1, &outputFramebuffer_);
     if (outputTexture_) glDeleteTextures(1, &outputTexture_);
@@ -266,13 +279,17 @@ void HostFrame::release() {
 }
 
 bool HostFrame::uploadInput(const std::vector<uint8_t>& rgba) {
-    if (!inputTexture_ || rgba.size() != size_t(inputWidth_) * inputHeight_ * 4) return false;
+    return uploadInput(rgba.data(), rgba.size());
+}
+
+bool HostFrame::uploadInput(const uint8_t* rgba, size_t bytes) {
+    if (!inputTexture_ || !rgba || bytes != size_t(inputWidth_) * inputHeight_ * 4) return false;
     SavedTexture saved;
     ClearedBuffer unpack(GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING);
     glBindTexture(GL_TEXTURE_2D, inputTexture_);
     // Rows of RGBA8 are always a multiple of 4 bytes: the default unpack alignment fits.
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(inputWidth_),
-                    static_cast<GLsizei>(inputHeight_), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+                    static_cast<GLsizei>(inputHeight_), GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     return true;
 }
 
@@ -280,12 +297,19 @@ std::vector<uint8_t> HostFrame::readOutput() const {
     std::vector<uint8_t> pixels;
     if (!outputFramebuffer_) return pixels;
     pixels.resize(size_t(outputWidth_) * outputHeight_ * 4);
+    readOutput(pixels.data(), pixels.size());
+    return pixels;
+}
+
+bool HostFrame::readOutput(uint8_t* rgba, size_t bytes) const {
+    if (!outputFramebuffer_ || !rgba || bytes != size_t(outputWidth_) * outputHeight_ * 4)
+        return false;
     SavedTarget saved;
     ClearedBuffer pack(GL_PIXEL_PACK_BUFFER, GL_PIXEL_PACK_BUFFER_BINDING);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, outputFramebuffer_);
     glReadPixels(0, 0, static_cast<GLsizei>(outputWidth_), static_cast<GLsizei>(outputHeight_),
-                 GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
+                 GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,6 +343,13 @@ bool FfglHost::load(const std::string& path) {
         return false;
     }
     return true;
+}
+
+void FfglHost::attach(FFGLPlugMain plugMain, const std::string& name) {
+    unload();
+    path_ = name;
+    error_.clear();
+    plugMain_ = plugMain;
 }
 
 void FfglHost::unload() {

@@ -73,12 +73,18 @@ public:
                 uint32_t outputHeight);
     // Re-makes the output texture and framebuffer at a new size (the input stays).
     bool resizeOutput(uint32_t width, uint32_t height);
+    // Clears the output to transparent black, as a host hands a plug-in its target each frame;
+    // puts back the draw framebuffer binding and clear colour it changed.
+    void clearOutput() const;
     void release();
 
     // Rows bottom first, 4 bytes a pixel, premultiplied; exactly inputWidth x inputHeight.
     bool uploadInput(const std::vector<uint8_t>& rgba);
+    bool uploadInput(const uint8_t* rgba, size_t bytes);
     // The output as RGBA8, rows bottom first.
     std::vector<uint8_t> readOutput() const;
+    // The same into `rgba`, which holds exactly outputWidth x outputHeight x 4 bytes.
+    bool readOutput(uint8_t* rgba, size_t bytes) const;
 
     uint32_t inputTexture() const { return inputTexture_; }
     uint32_t outputTexture() const { return outputTexture_; }
@@ -113,6 +119,9 @@ public:
     // Loads the module and finds plugMain. On failure returns false and error() says why (missing
     // file, not a loadable library, no plugMain symbol).
     bool load(const std::string& path);
+    // Drives a plugMain linked into this program instead of one from a module loaded by path;
+    // `name` stands for the path in messages. setLogCallback() then has nothing to reach.
+    void attach(FFGLPlugMain plugMain, const std::string& name);
     void unload();
     bool loaded() const { return plugMain_ != nullptr; }
     const std::string& path() const { return path_; }

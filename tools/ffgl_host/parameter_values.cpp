@@ -128,16 +128,20 @@ ParameterResolution resolveParameter(const std::vector<ParameterInfo>& table,
         if (names.empty()) return failure("unknown parameter '" + name + "': the plug-in has none");
         return failure("unknown parameter '" + name + "'; valid names: " + names);
     }
-    switch (p->type) {
+    return resolveValue(*p, value);
+}
+
+ParameterResolution resolveValue(const ParameterInfo& p, const std::string& value) {
+    switch (p.type) {
         case ffgl::kTypeOption:
-            return resolveOption(*p, value);
+            return resolveOption(p, value);
         case ffgl::kTypeStandard:
-            return resolveRange(*p, value);
+            return resolveRange(p, value);
         case ffgl::kTypeBoolean:
         case ffgl::kTypeEvent:
-            return resolveSwitch(*p, value);
+            return resolveSwitch(p, value);
         default:
-            return failure("parameter '" + p->name + "' has type " + std::to_string(p->type) +
+            return failure("parameter '" + p.name + "' has type " + std::to_string(p.type) +
                            ", which this host cannot set");
     }
 }

@@ -34,5 +34,7 @@ const ParameterInfo* findParameter(const std::vector<ParameterInfo>& table,
 // true, false, on, off.
 ParameterResolution resolveParameter(const std::vector<ParameterInfo>& table,
                                      const std::string& name, const std::string& value);
+// The same for a parameter already found.
+ParameterResolution resolveValue(const ParameterInfo& parameter, const std::string& value);
 
 }  // namespace kx

@@ -32,19 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hands the plug-in a cleared target each frame, as hosts do; puts back what it changed.
-void clearOutput(const HostFrame& frame) {
-    GLint drawFbo = 0;
-    GLfloat clearColour[4];
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.outputFramebuffer());
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
-}
-
 // The frames going in: the synthetic clip, or raw RGBA frames read one at a time.
 class FrameSource {
 public:
@@ -252,7 +239,7 @@ RawRenderResult runRawRender(const RawRenderOptions& options, std::ostream& log,
         if (caps.setTime) s.host.setTime(s.instance, hostTimeValue(seconds, options.timeUnit));
         s.host.setBeatInfo(s.instance, static_cast<float>(options.bpm),
                            barPhase(seconds, options.bpm));
-        clearOutput(s.frame);
+        s.frame.clearOutput();
         if (!s.host.processFrame(s.instance, s.frame))
             return failure("PROCESS_OPENGL failed at frame " + std::to_string(done + 1));
 

@@ -16,7 +16,9 @@
 
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/gl_limits.h"
 #include "ffgl_host/parameter_values.h"
+#include "ffgl_host/pixels.h"
 #include "kx_host/contact_sheet.h"
 #include "kx_host/frame_folder.h"
 #include "kx_host/input_guard.h"
@@ -36,19 +38,6 @@ namespace kx {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Hands the plug-in a cleared target each frame, as hosts do; puts back what it changed.
-void clearOutput(const HostFrame& frame) {
-    GLint drawFbo = 0;
-    GLfloat clearColour[4];
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.outputFramebuffer());
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);  // the whole attachment: no scissor is on
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
-}
 
 // What the plug-in sends through SetLogCallback, its last lines kept for error messages. The
 // callback carries no context pointer, so the record is process-wide; one render runs at a time.
@@ -86,47 +75,6 @@ private:
     std::mutex mutex_;
     std::deque<std::string> lines_;
 };
-
-std::string sizeText(uint32_t width, uint32_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-// The size GL gave a texture (0 x 0 when it could not make it).
-void textureSize(GLuint texture, GLint& width, GLint& height) {
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    width = height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-}
-
-// The sizes this context can hold, checked before any texture is made: one line naming the
-// limit a size exceeds, or empty.
-std::string sizeBeyondLimits(uint32_t inputWidth, uint32_t inputHeight, uint32_t outputWidth,
-                             uint32_t outputHeight) {
-    GLint maxTexture = 0, maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    const auto beyond = [](uint32_t side, GLint limit) {
-        return limit > 0 && side > static_cast<uint32_t>(limit);
-    };
-    if (beyond(inputWidth, maxTexture) || beyond(inputHeight, maxTexture))
-        return "the input picture is " + sizeText(inputWidth, inputHeight) +
-               ", larger than this OpenGL's texture limit (GL_MAX_TEXTURE_SIZE " +
-               std::to_string(maxTexture) + ")";
-    if (beyond(outputWidth, maxTexture) || beyond(outputHeight, maxTexture))
-        return "the output " + sizeText(outputWidth, outputHeight) +
-               " is larger than this OpenGL's texture limit (GL_MAX_TEXTURE_SIZE " +
-               std::to_string(maxTexture) + "): give a smaller --size";
-    if (beyond(outputWidth, maxViewport[0]) || beyond(outputHeight, maxViewport[1]))
-        return "the output " + sizeText(outputWidth, outputHeight) +
-               " is larger than this OpenGL's viewport limit (GL_MAX_VIEWPORT_DIMS " +
-               sizeText(uint32_t(maxViewport[0]), uint32_t(maxViewport[1])) +
-               "): give a smaller --size";
-    return {};
-}
 
 // Everything a render holds, released in the order a host releases it.
 struct Session {
@@ -186,7 +134,7 @@ void premultiply(Image& picture) {
     for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
         const unsigned a = picture.rgba[i + 3];
         for (int c = 0; c < 3; ++c)
-            picture.rgba[i + c] = static_cast<uint8_t>((picture.rgba[i + c] * a + 127) / 255);
+            picture.rgba[i + c] = premultipliedChannel(picture.rgba[i + c], a);
     }
 }
 
@@ -234,7 +182,8 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     auto session = std::make_unique<Session>();
     Session& s = *session;
     if (!s.context.create(4, 1)) return failure("no OpenGL 4.1 core context: " + s.context.error());
-    if (const std::string limit = sizeBeyondLimits(reader.width(), reader.height(), width, height);
+    if (const std::string limit = sizeBeyondLimits(reader.width(), reader.height(), width, height,
+                                                   "give a smaller --size");
         !limit.empty())
         return options.width && limit.find("--size") != std::string::npos ? badArgument(limit)
                                                                           : failure(limit);
@@ -390,7 +339,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
         if (!s.host.setBeatInfo(s.instance, static_cast<float>(options.bpm),
                                 barPhase(decoded.seconds, options.bpm)))
             return frameFailure("SET_BEATINFO");
-        clearOutput(s.frame);
+        s.frame.clearOutput();
         if (!s.host.processFrame(s.instance, s.frame)) return frameFailure("PROCESS_OPENGL");
 
         output = Image(width, height, s.frame.readOutput());

@@ -15,7 +15,6 @@ packages=(
     python3
     # The frei0r module's real clients and the header it is built against
     frei0r-plugins-dev
-    ffmpeg
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-good         # imagefreeze, which the GStreamer test holds a still picture with
     melt

@@ -169,4 +169,33 @@ TEST_F(HostContextTest, AnInstanceOnASecondContextLinksItsOwnAndDrawsTheSamePict
     frame.release();
 }
 
+#ifndef _WIN32
+// Drivers without the surfaceless platform (NVIDIA's own) are reached through an EGL device; Mesa
+// offers both, so the device path is drawn here and compared with the surfaceless one.
+TEST_F(HostContextTest, AContextOnAnEglDeviceDrawsTheSamePictureAsASurfacelessOne) {
+    constexpr int kFrames = 4;
+    HostFrame frame;
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 160, 90));
+    void* first = host.instantiateGL(frame.outputViewport());
+    ASSERT_NE(first, nullptr);
+    const std::vector<uint8_t> expected = render(first, frame, kFrames);
+    EXPECT_TRUE(host.deinstantiateGL(first));
+    frame.release();
+
+    kx::EglContext device;
+    if (!device.create(4, 1, kx::EglPlatform::Device))
+        GTEST_SKIP() << "no EGL device here: " << device.error();
+    HostFrame deviceFrame;
+    ASSERT_TRUE(deviceFrame.create(kInputWidth, kInputHeight, 160, 90));
+    void* second = host.instantiateGL(deviceFrame.outputViewport());
+    ASSERT_NE(second, nullptr);
+    const std::vector<uint8_t> drawn = render(second, deviceFrame, kFrames);
+    EXPECT_TRUE(host.deinstantiateGL(second));
+    deviceFrame.release();
+    device.destroy();
+    ASSERT_TRUE(kx::test::glContext().makeCurrent());
+    EXPECT_LE(maxDifference(drawn, expected), 1);
+}
+#endif
+
 }  // namespace

@@ -1,5 +1,6 @@
-// EGL surfaceless context creation. Mesa's llvmpipe provides the GL here; any EGL driver that
-// offers EGL_MESA_platform_surfaceless and a desktop core profile works the same way.
+// Headless EGL context creation. Mesa offers EGL_MESA_platform_surfaceless, on a GPU or on
+// llvmpipe; drivers without it (NVIDIA's own among them) offer EGL_EXT_platform_device, so a
+// device display is the second choice. Neither needs a window system.
 #include "ffgl_host/egl_context.h"
 
 #include <GL/glew.h>
@@ -11,20 +12,59 @@ namespace kx {
 
 namespace {
 
-EGLDisplay openDisplay(std::string& error) {
+EGLDisplay initialised(EGLDisplay display) {
+    EGLint major = 0, minor = 0;
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
+    return EGL_NO_DISPLAY;
+}
+
+EGLDisplay surfacelessDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
+    return initialised(
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+}
+
+// The first device whose display initialises.
+EGLDisplay deviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
+    auto queryDevices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    if (!queryDevices) return EGL_NO_DISPLAY;
+    constexpr EGLint kMaxDevices = 16;
+    EGLDeviceEXT devices[kMaxDevices];
+    EGLint count = 0;
+    if (!queryDevices(kMaxDevices, devices, &count)) return EGL_NO_DISPLAY;
+    for (EGLint i = 0; i < count; ++i) {
+        const EGLDisplay display =
+            initialised(getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr));
+        if (display != EGL_NO_DISPLAY) return display;
+    }
+    return EGL_NO_DISPLAY;
+}
+
+EGLDisplay openDisplay(EglPlatform platform, std::string& error) {
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    EGLDisplay display = EGL_NO_DISPLAY;
-    if (getPlatformDisplay)
-        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY) {
-        error = "EGL: no surfaceless display (EGL_MESA_platform_surfaceless missing)";
+    if (!getPlatformDisplay) {
+        error = "EGL: no eglGetPlatformDisplayEXT (EGL_EXT_platform_base missing)";
         return EGL_NO_DISPLAY;
     }
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) {
-        error = "EGL: eglInitialize failed";
-        return EGL_NO_DISPLAY;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    if (platform != EglPlatform::Device) display = surfacelessDisplay(getPlatformDisplay);
+    if (display == EGL_NO_DISPLAY && platform != EglPlatform::Surfaceless)
+        display = deviceDisplay(getPlatformDisplay);
+    if (display == EGL_NO_DISPLAY) {
+        switch (platform) {
+            case EglPlatform::Surfaceless:
+                error = "EGL: no surfaceless display (EGL_MESA_platform_surfaceless)";
+                break;
+            case EglPlatform::Device:
+                error = "EGL: no device display (EGL_EXT_platform_device)";
+                break;
+            case EglPlatform::Any:
+                error =
+                    "EGL: neither a surfaceless display (EGL_MESA_platform_surfaceless) nor a "
+                    "device display (EGL_EXT_platform_device) could be opened";
+                break;
+        }
     }
     return display;
 }
@@ -35,9 +75,9 @@ EglContext::~EglContext() {
     destroy();
 }
 
-bool EglContext::create(int major, int minor) {
+bool EglContext::create(int major, int minor, EglPlatform platform) {
     destroy();
-    EGLDisplay display = openDisplay(error_);
+    EGLDisplay display = openDisplay(platform, error_);
     if (display == EGL_NO_DISPLAY) return false;
     display_ = display;
     if (!eglBindAPI(EGL_OPENGL_API)) {

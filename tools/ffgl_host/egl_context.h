@@ -1,10 +1,15 @@
-// A headless OpenGL 4.1 core context made with EGL on the surfaceless platform, for the tools,
-// tests and benchmarks. There is no window: everything renders into framebuffer objects.
+// A headless OpenGL 4.1 core context made with EGL, for the tools, the frei0r module, the tests
+// and the benchmarks: on the surfaceless platform where the driver offers it (Mesa, with or
+// without a GPU), else on the first EGL device. There is no window: everything renders into
+// framebuffer objects.
 #pragma once
 
 #include <string>
 
 namespace kx {
+
+// Where the display comes from: Any tries surfaceless first, then the devices.
+enum class EglPlatform { Any, Surfaceless, Device };
 
 class EglContext {
 public:
@@ -15,7 +20,7 @@ public:
 
     // Creates the context (sharing nothing) and makes it current on this thread. Loads the GL
     // entry points through GLEW. On failure returns false and error() says why.
-    bool create(int major = 4, int minor = 1);
+    bool create(int major = 4, int minor = 1, EglPlatform platform = EglPlatform::Any);
     bool makeCurrent();
     void releaseCurrent();
     void destroy();

@@ -29,14 +29,14 @@ void PhysicsField::releasePrograms() {
     inertiaProgram_.FreeGLResources();
 }
 
-bool PhysicsField::allocate(Size field, bool withInertia) {
+bool PhysicsField::allocate(Size field, bool withInertia, GLenum format) {
     // create() starts both pairs at index 0, so they share it from here on.
-    const bool made = physics_.create(field.width, field.height, GL_RGBA16F) &&
-                      spring_.create(field.width, field.height, GL_RGBA16F) &&
+    const bool made = physics_.create(field.width, field.height, format) &&
+                      spring_.create(field.width, field.height, format) &&
                       // 32-bit: the terms are sums of the window, not stored field values.
                       terms_.Create(field.width + 2 * kTermsMargin, field.height + 2 * kTermsMargin,
                                     GL_RGBA32F) &&
-                      (!withInertia || inertia_.Create(field.width, field.height, GL_RGBA16F));
+                      (!withInertia || inertia_.Create(field.width, field.height, format));
     if (!made) {
         releaseTargets();
         return false;

@@ -22,8 +22,8 @@ public:
     void releasePrograms();
 
     // The physics and spring pairs (and, withInertia, the inertia target) at the field size,
-    // GL_RGBA16F, cleared to 0; restarts the warm-up.
-    bool allocate(Size field, bool withInertia);
+    // GL_RGBA16F (tests compare chains in GL_RGBA32F), cleared to 0; restarts the warm-up.
+    bool allocate(Size field, bool withInertia, GLenum format = GL_RGBA16F);
     void releaseTargets();
     // Both pairs, their shared framebuffer, the terms target and (withInertia) the inertia
     // target exist.

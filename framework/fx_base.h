@@ -82,6 +82,7 @@ protected:
     const kx::MaskField& Mask() const { return mask_; }
     const kx::MotionField& Motion() const { return motion_; }
     const kx::PhysicsField& Physics() const { return physics_; }
+    kx::PhysicsField& Physics() { return physics_; }
     // The optional passes.
     const kx::RevealPass& Reveal() const { return reveal_; }
     const kx::EchoHistory& Echoes() const { return echo_; }

@@ -48,15 +48,16 @@ bool Debris::buildPrograms() {
     return false;
 }
 
+bool Debris::build() {
+    if (buildPrograms()) return true;
+    failed_ = true;
+    return false;
+}
+
 bool Debris::prepare(int width, int height) {
     if (width <= 0 || height <= 0) return false;
-    if (!simulation_.ready() || !capture_.ready() || !draw_.ready() || !tiles_.ready()) {
-        if (failed_) return false;
-        if (!buildPrograms()) {
-            failed_ = true;
-            return false;
-        }
-    }
+    if (failed_ || !simulation_.ready() || !capture_.ready() || !draw_.ready() || !tiles_.ready())
+        return false;
     if (!RenderTargetPool::instance().acquire(target_, width, height)) return false;
     if (prepared_ == Size{width, height} && state_.ready()) return true;
     // The state survives a size change: pieces live in picture uv.

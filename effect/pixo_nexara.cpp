@@ -28,4 +28,6 @@ PIXO_Nexara::PIXO_Nexara(const char* body) {
     AddParam(ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Mix", 1.0f, {0.0f, 1.0f}));
     SetupEffect(body, /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
+    // The body's finish leaves vol3D out under FX_SKIP_VOLUME_3D.
+    AddProgramSwitch("Volume_3D", 0.001f, "FX_SKIP_VOLUME_3D");
 }

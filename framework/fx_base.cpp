@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "gpu/pass_draw.h"
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
+#include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -62,6 +62,10 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
     return param->GetValue();
 }
 
+void FXBase::AddProgramSwitch(std::string parameter, float offAtOrBelow, std::string define) {
+    switches_.push_back({std::move(parameter), offAtOrBelow, std::move(define)});
+}
+
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     const bool ok =
@@ -70,7 +74,17 @@ ffgl::FFResult FXBase::Init() {
         (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
         (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
         mask_.compileSmoothingProgram() && (!genericInertia_ || physics_.compileInertia());
-    return ok ? ffgl::kSuccess : ffgl::kFail;
+    if (!ok) return ffgl::kFail;
+    // Everything a parameter can switch on later is built now, so that no frame compiles: the
+    // main program's variants, the debris programs and the copy program. None of them fails the
+    // initialisation: without a variant the frame draws with the full program, without debris
+    // programs debris stays off, without the copy program the frame draws at full scale.
+    std::vector<std::string> defines;
+    for (const auto& s : switches_) defines.push_back(s.define);
+    variants_.build(MainVertexText(), BuildMainFragmentProgram(), defines, genericInertia_);
+    debris_.build();
+    copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
+    return ffgl::kSuccess;
 }
 
 void FXBase::Clean() {
@@ -84,6 +98,8 @@ void FXBase::Clean() {
     physics_.releaseTargets();
     copyProgram_.FreeGLResources();
     copyFailed_ = false;
+    variants_.release();
+    effectShader_ = nullptr;
     debris_.release();
     reveal_.release();
     echo_.release();
@@ -340,11 +356,9 @@ void FXBase::runMainPass(Frame& f) {
         f.debris = target != nullptr;
     }
     if (!target && f.scale < 0.999f) {
-        if (!copyProgram_.IsReady() && !copyFailed_)
-            copyFailed_ =
-                !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
-        if (copyProgram_.IsReady() && kx::RenderTargetPool::instance().acquire(
-                                          sharedTarget_, f.internal.width, f.internal.height)) {
+        if (!copyFailed_ && copyProgram_.IsReady() &&
+            kx::RenderTargetPool::instance().acquire(sharedTarget_, f.internal.width,
+                                                     f.internal.height)) {
             target = &sharedTarget_->target;
             sharedSize_ = f.internal;
         } else {
@@ -368,8 +382,11 @@ void FXBase::runMainPass(Frame& f) {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
     }
 
-    ffglex::Shader& shader = MainShader();
+    effectShader_ = chooseVariant(f);
+    ffglex::Shader& shader = EffectShader();
     ffglex::ScopedShaderBinding program(shader.GetGLID());
+    // The host interface sent its uniforms to its main program; a variant gets the same.
+    if (effectShader_) SendHostUniforms(shader);
     ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
     ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
     ffglex::ScopedTextureBinding motion(kUnitMotion,
@@ -404,6 +421,19 @@ void FXBase::runMainPass(Frame& f) {
     setEffectUniforms();
     Quad().Draw();
     afterEffectDraw();
+}
+
+ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
+    if (!useVariants_) return nullptr;
+    // The same comparisons as the program makes with the same float values, so a variant leaves
+    // out only code that would have done nothing.
+    kx::VariantChoice choice;
+    for (size_t i = 0; i < switches_.size(); ++i)
+        if (!(ParamOr(switches_[i].parameter.c_str(), 0.0f) > switches_[i].offAtOrBelow))
+            choice.skipped |= 1u << i;
+    if (genericInertia_ && ParamOr("Inertia", 1.0f) > 0.0f)
+        choice.inertia = f.inertiaPrefilter ? kx::InertiaSource::Field : kx::InertiaSource::Spiral;
+    return variants_.find(choice);
 }
 
 // The reveal field, every echo slot, the state and the pre pass fit one group, so no binding

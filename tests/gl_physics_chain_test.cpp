@@ -64,8 +64,8 @@ std::vector<float> toFloats(kx::Image image) {
 Clip builtInClip() {
     Clip clip{"built-in", int(kx::kSyntheticWidth), int(kx::kSyntheticHeight), kx::kSyntheticFps};
     for (int i = 0; i < kFrames; ++i)
-        clip.frames.push_back(toFloats(kx::syntheticFrame(kx::kSyntheticWidth,
-                                                          kx::kSyntheticHeight, i)));
+        clip.frames.push_back(
+            toFloats(kx::syntheticFrame(kx::kSyntheticWidth, kx::kSyntheticHeight, i)));
     return clip;
 }
 
@@ -144,16 +144,19 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
             if (getenv("KX_DEBUG_CHAIN") && d > 1e-4f) {
                 for (size_t q = 0; q < a.size(); ++q)
                     if (std::fabs(a[q] - b[q]) > 1e-4f)
-                        std::printf("frame %d texel %zu,%zu ch %zu: %g vs %g\n", i, (q / 4) % field.width, (q / 4) / field.width, q % 4, a[q], b[q]);
+                        std::printf("frame %d texel %zu,%zu ch %zu: %g vs %g\n", i,
+                                    (q / 4) % field.width, (q / 4) / field.width, q % 4, a[q],
+                                    b[q]);
             }
             for (float v : a) largest = std::max(largest, std::fabs(v));
             if (!(d <= worst)) worst = d, worstFrame = i;
         }
         ASSERT_LE(worst, kFieldTolerance) << clip.name << " frame " << i;
     }
-    std::printf("[ figures  ] %s: physics and spring fields, worst difference %.3g (frame %d), "
-                "largest value %.3g\n",
-                clip.name.c_str(), worst, worstFrame, largest);
+    std::printf(
+        "[ figures  ] %s: physics and spring fields, worst difference %.3g (frame %d), "
+        "largest value %.3g\n",
+        clip.name.c_str(), worst, worstFrame, largest);
     EXPECT_GT(largest, 0.1f) << "the clip moves the field: the comparison is not of zeros";
 
     glDeleteTextures(1, &input);
@@ -167,15 +170,17 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PhysicsChain, ::testing::Values("built-in", "walkers"),
-                         [](const auto& info) { return std::string(info.param) == "built-in"
-                                                           ? std::string("BuiltIn")
-                                                           : std::string("Walkers"); });
+                         [](const auto& info) {
+                             return std::string(info.param) == "built-in" ? std::string("BuiltIn")
+                                                                          : std::string("Walkers");
+                         });
 
 // The effect with one or the other physics pass, as a host drives it.
 class Probe : public PIXO_Nexara {
 public:
     explicit Probe(bool literalPhysics) {
-        if (literalPhysics) Physics().setReferenceProgram(glsl::tests_reference_physics_literal_frag_glsl);
+        if (literalPhysics)
+            Physics().setReferenceProgram(glsl::tests_reference_physics_literal_frag_glsl);
     }
     using BlobFX::Tracker;
     using FXBase::Physics;
@@ -197,7 +202,7 @@ TEST_P(PhysicsPicture, PictureAndBlobListsMatchTheLiteralPass) {
     const float texelX = 1.0f / float(field.width), texelY = 1.0f / float(field.height);
 
     double worstShare = 0.0;  // of pixels off by more than 1/255 in some channel
-    float worstBox = 0.0f;     // in field texels
+    float worstBox = 0.0f;    // in field texels
     size_t mostBlobs = 0;
     for (int i = 0; i < kFrames; ++i) {
         host.show(clip.frames[size_t(i)]);
@@ -214,7 +219,8 @@ TEST_P(PhysicsPicture, PictureAndBlobListsMatchTheLiteralPass) {
         size_t off = 0;
         for (size_t p = 0; p < pictures[0].size(); p += 4) {
             float d = 0.0f;
-            for (int c = 0; c < 4; ++c) d = std::max(d, std::fabs(pictures[0][p + c] - pictures[1][p + c]));
+            for (int c = 0; c < 4; ++c)
+                d = std::max(d, std::fabs(pictures[0][p + c] - pictures[1][p + c]));
             if (d > 1.0f / 255.0f + 1e-6f) ++off;
         }
         const double share = double(off) / double(pictures[0].size() / 4);
@@ -227,24 +233,29 @@ TEST_P(PhysicsPicture, PictureAndBlobListsMatchTheLiteralPass) {
         mostBlobs = std::max(mostBlobs, a.size());
         for (size_t t = 0; t < a.size(); ++t) {
             const float dx = std::max(std::fabs(a[t].box.x0 - b[t].box.x0),
-                                      std::fabs(a[t].box.x1 - b[t].box.x1)) / texelX;
+                                      std::fabs(a[t].box.x1 - b[t].box.x1)) /
+                             texelX;
             const float dy = std::max(std::fabs(a[t].box.y0 - b[t].box.y0),
-                                      std::fabs(a[t].box.y1 - b[t].box.y1)) / texelY;
+                                      std::fabs(a[t].box.y1 - b[t].box.y1)) /
+                             texelY;
             worstBox = std::max({worstBox, dx, dy});
-            EXPECT_LE(std::max(dx, dy), 1.0f + 1e-4f) << clip.name << " frame " << i << " blob " << t;
+            EXPECT_LE(std::max(dx, dy), 1.0f + 1e-4f)
+                << clip.name << " frame " << i << " blob " << t;
         }
     }
-    std::printf("[ figures  ] %s: pixels off by more than 1/255, worst frame %.4f %%; blob boxes "
-                "worst %.3g field texels; up to %zu blobs\n",
-                clip.name.c_str(), worstShare * 100.0, worstBox, mostBlobs);
+    std::printf(
+        "[ figures  ] %s: pixels off by more than 1/255, worst frame %.4f %%; blob boxes "
+        "worst %.3g field texels; up to %zu blobs\n",
+        clip.name.c_str(), worstShare * 100.0, worstBox, mostBlobs);
     EXPECT_GT(mostBlobs, 0u) << "the clip gives blobs to compare";
     literal.DeInitGL();
     restructured.DeInitGL();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PhysicsPicture, ::testing::Values("built-in", "walkers"),
-                         [](const auto& info) { return std::string(info.param) == "built-in"
-                                                           ? std::string("BuiltIn")
-                                                           : std::string("Walkers"); });
+                         [](const auto& info) {
+                             return std::string(info.param) == "built-in" ? std::string("BuiltIn")
+                                                                          : std::string("Walkers");
+                         });
 
 }  // namespace

@@ -43,8 +43,11 @@ float debrisSeed(int32_t n);
 class Debris {
 public:
     // Builds every debris program, at GL initialisation, so that the frame that switches debris
-    // on compiles nothing. A failure marks debris failed until release(): prepare() then says no.
-    bool build();
+    // on compiles nothing, and draws each once on small stand-ins: a software renderer (llvmpipe)
+    // makes a program's machine code at its first draw, not when it is linked. The clock, the
+    // counter and the state are left as they were. A failure marks debris failed until
+    // release(): prepare() then says no.
+    bool build(const ffglex::ScreenQuad& quad);
     // Makes the effect target for w x h and the state (first time). False when debris cannot run
     // this frame: a bad size, programs not built or failed, or a texture that cannot be made
     // (tried again next frame).
@@ -73,6 +76,7 @@ public:
 
 private:
     bool buildPrograms();
+    void drawOnce(const ffglex::ScreenQuad& quad);
 
     DebrisSimulation simulation_;
     DebrisCapture capture_;

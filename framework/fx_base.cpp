@@ -82,7 +82,7 @@ ffgl::FFResult FXBase::Init() {
     std::vector<std::string> defines;
     for (const auto& s : switches_) defines.push_back(s.define);
     variants_.build(MainVertexText(), BuildMainFragmentProgram(), defines, genericInertia_);
-    debris_.build();
+    debris_.build(Quad());
     copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
     return ffgl::kSuccess;
 }

@@ -402,7 +402,7 @@ protected:
 };
 
 TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
-    ASSERT_TRUE(debris_.build());
+    ASSERT_TRUE(debris_.build(quad_));
     ASSERT_TRUE(debris_.prepare(kW, kH));
     const ffglex::RenderTarget* effect = debris_.effectTarget();
     ASSERT_NE(effect, nullptr);

@@ -23,12 +23,13 @@ namespace {
 constexpr int kWindow = 30;  // frames per pass-timer window
 enum Param : unsigned { kVolume3D = 11, kStudio3D = 13, kInertia = 19, kRenderScale = 23 };
 
-// Cut-down bodies: the body's reads of the input and the motion field with a trivial colour,
-// and no work at all. Both keep the output depending on what they read.
+// Cut-down bodies (the assembly points their i_uv at the displaced coordinate, so the inertia
+// displacement stays in them): the body's reads of the input and the motion field with a trivial
+// colour, and no read at all. Both keep the output depending on what they use.
 const char* const kReadsBody =
-    "void main() { SETUP vec4 m = motionAt( uv ); "
-    "fragColor = safePM( vec4( s * ( 1.0 - Dim ) + vec3( m.r ), a ) ); }\n";
-const char* const kEmptyBody = "void main() { fragColor = vec4( 0.0, 0.0, 0.0, 1.0 ); }\n";
+    "void main() { vec2 uv = i_uv / maxUV; vec4 s4 = srcPM( uv ); vec4 m = motionAt( uv ); "
+    "fragColor = safePM( vec4( s4.rgb * ( 1.0 - Dim ) + vec3( m.r ), s4.a ) ); }\n";
+const char* const kEmptyBody = "void main() { fragColor = vec4( i_uv, 0.0, 1.0 ); }\n";
 
 class Instance : public PIXO_Nexara {
 public:
@@ -102,7 +103,7 @@ bool runMainParts(uint32_t w, uint32_t h, int frames, double floorMs) {
         {"variant, Inertia 0", nullptr, true, {{kInertia, 0.0f}}},
         {"variant, reads-only body, Inertia 0", kReadsBody, true, {{kInertia, 0.0f}}},
         {"variant, empty body, Inertia 0", kEmptyBody, true, {{kInertia, 0.0f}}},
-        {"variant, empty body, Inertia 1", kEmptyBody, true, {}},
+        {"variant, empty body, defaults", kEmptyBody, true, {}},
         {"variant, Volume_3D 1", nullptr, true, {{kVolume3D, 1.0f}}},
         {"variant, Studio_3D 1", nullptr, true, {{kStudio3D, 1.0f}}},
     };
@@ -122,8 +123,9 @@ bool runMainParts(uint32_t w, uint32_t h, int frames, double floorMs) {
         std::printf("  %-40s %10.3f %12.2f\n", part.what, ms, floorMs > 0 ? ms / floorMs : 0.0);
     }
     std::printf(
-        "  (the spiral is the difference of the first two variant rows; the body's arithmetic\n"
-        "   that of the Inertia 0 rows; the reads that of the reads-only and empty rows)\n");
+        "  (the inertia spiral: variant defaults - Inertia 0, or the two empty-body rows; the\n"
+        "   body's arithmetic: Inertia 0 - reads-only; the input and motion reads: reads-only -\n"
+        "   empty body, Inertia 0; the draw itself: empty body, Inertia 0)\n");
     timers.setEnabled(wasEnabled);
     return all;
 }

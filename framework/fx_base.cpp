@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
+#include "gpu/pass_draw.h"
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
-#include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace {

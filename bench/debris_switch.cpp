@@ -1,7 +1,8 @@
-// The debris switch: an instance at 1280 x 720, Render_Scale Full, runs with "Material" "None";
-// then one frame sets "Material" "Sparks" ("Debris" stays at its default 0.35), and the frames
-// after it are steady debris frames. Each frame is fenced wall clock (SET_TIME, SET_BEATINFO and
-// PROCESS_OPENGL between two glFinish), the input upload left outside.
+// Switch frames: an instance at 1280 x 720, Render_Scale Full, runs with one value of a
+// parameter; then one frame sets another ("Material" "None" to "Sparks", with "Debris" at its
+// default 0.35; "Studio_3D" 0 to 1), and the frames after it are steady frames. Each frame is
+// fenced wall clock (SET_TIME, SET_BEATINFO and PROCESS_OPENGL between two glFinish), the input
+// upload left outside.
 #include "debris_switch.h"
 
 #include <GL/glew.h>
@@ -24,21 +25,20 @@ constexpr int kSteady = 10;  // steady debris frames after the switch
 
 }  // namespace
 
-bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, int repeats) {
-    const auto none = resolveParameter(table, "Material", "None");
-    const auto sparks = resolveParameter(table, "Material", "Sparks");
+namespace {
+
+// One parameter change timed as above: `param` goes from `from` to `to` after the warm-up frames.
+bool timeSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, const char* param,
+                const char* from, const char* to, int repeats) {
+    const auto before = resolveParameter(table, param, from);
+    const auto after = resolveParameter(table, param, to);
     const auto full = resolveParameter(table, "Render_Scale", "Full");
-    if (!none.ok || !sparks.ok || !full.ok) {
-        std::printf(
-            "Debris switch: the plug-in has no Material None/Sparks or Render_Scale Full\n");
+    if (!before.ok || !after.ok || !full.ok) {
+        std::printf("  %s %s -> %s: not a parameter of this plug-in\n", param, from, to);
         return true;
     }
-    std::printf(
-        "Debris switch at %ux%u (Render_Scale Full): the frame that sets Material Sparks against\n"
-        "the mean of the %d steady debris frames after it (fenced wall clock, ms), %d tries, each\n"
-        "a new instance after %d frames without debris\n",
-        kW, kH, kSteady, repeats, kWarmUp);
-    std::printf("  %-6s %12s %12s %10s\n", "try", "switch ms", "steady ms", "ratio");
+    std::printf("  %s %s -> %s\n  %-6s %12s %12s %10s\n", param, from, to, "try", "switch ms",
+                "steady ms", "ratio");
     HostFrame frame;
     if (!frame.create(kW, kH, kW, kH)) return false;
     MovingDiscs input(kW, kH);
@@ -51,7 +51,7 @@ bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, in
             break;
         }
         host.setParameter(instance, full.parameter.index, full.parameter.value);
-        host.setParameter(instance, none.parameter.index, none.parameter.value);
+        host.setParameter(instance, before.parameter.index, before.parameter.value);
         int index = 0;
         auto run = [&] {
             frame.uploadInput(input.frame(index / 60.0));
@@ -63,7 +63,7 @@ bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, in
             });
         };
         for (int i = 0; i < kWarmUp && ok; ++i) run();
-        host.setParameter(instance, sparks.parameter.index, sparks.parameter.value);
+        host.setParameter(instance, after.parameter.index, after.parameter.value);
         const double switchMs = run();
         double steady = 0;
         for (int i = 0; i < kSteady && ok; ++i) steady += run();
@@ -74,10 +74,22 @@ bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, in
         std::printf("  %-6d %12.2f %12.2f %10.2f\n", r + 1, switchMs, steady, ratio);
     }
     frame.release();
-    if (ok && repeats > 0)
-        std::printf("  mean ratio %.2f (target: the switch frame <= 1.1 x a steady debris frame)\n",
-                    sumRatio / repeats);
+    if (ok && repeats > 0) std::printf("  mean ratio %.2f\n", sumRatio / repeats);
     return ok;
+}
+
+}  // namespace
+
+bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, int repeats) {
+    std::printf(
+        "Switch frames at %ux%u (Render_Scale Full): the frame that changes a parameter against\n"
+        "the mean of the %d steady frames after it (fenced wall clock, ms), %d tries, each a new\n"
+        "instance after %d frames with the first value\n",
+        kW, kH, kSteady, repeats, kWarmUp);
+    const bool debris = timeSwitch(host, table, "Material", "None", "Sparks", repeats);
+    std::printf("  (target: the debris switch frame <= 1.1 x a steady debris frame)\n");
+    const bool studio = timeSwitch(host, table, "Studio_3D", "0", "1", repeats);
+    return debris && studio;
 }
 
 }  // namespace kx::bench

@@ -1,5 +1,6 @@
-// The frame that switches debris on, against a steady debris frame, through the plug-in's
-// plugMain as a host drives it (so that any build of the module can be measured).
+// The frame that switches debris on, and the one that turns the studio lighting on, each against
+// the steady frames after it, through the plug-in's plugMain as a host drives it (so that any
+// build of the module can be measured).
 #pragma once
 
 #include <vector>

@@ -82,9 +82,42 @@ ffgl::FFResult FXBase::Init() {
     std::vector<std::string> defines;
     for (const auto& s : switches_) defines.push_back(s.define);
     variants_.build(MainVertexText(), BuildMainFragmentProgram(), defines, genericInertia_);
+    drawVariantsOnce();
     debris_.build(Quad());
     copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
     return ffgl::kSuccess;
+}
+
+void FXBase::drawVariantsOnce() {
+    // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
+    // given set of texture formats, not at link: each variant draws once here, with stand-ins of
+    // the frame's formats on the main pass's units (the input GL_RGBA8, the fields GL_RGBA16F,
+    // sizes that are not powers of two), so that the frame that first uses it does not.
+    ffglex::RenderTarget input, field, output;
+    if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
+        output.Create(80, 48, GL_RGBA8)) {
+        ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
+        ffglex::ScopedTextureBinding in(kUnitInput, input.GetTextureID());
+        ffglex::ScopedTextureBinding mask(kUnitMask, field.GetTextureID());
+        ffglex::ScopedTextureBinding motion(kUnitMotion,
+                                            motionFieldEnabled_ ? field.GetTextureID() : 0);
+        ffglex::ScopedTextureBinding physics(kUnitPhysics, field.GetTextureID());
+        variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
+            const bool pre = choice.inertia == kx::InertiaSource::Field;
+            ffglex::ScopedTextureBinding inertia(kUnitInertia, pre ? field.GetTextureID() : 0);
+            ffglex::ScopedShaderBinding program(shader.GetGLID());
+            shader.Set("inputTexture", static_cast<int>(kUnitInput));
+            shader.Set("maskField", static_cast<int>(kUnitMask));
+            if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
+            shader.Set("physField", static_cast<int>(kUnitPhysics));
+            if (pre) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            Quad().Draw();
+        });
+    }
+    input.Release();
+    field.Release();
+    output.Release();
 }
 
 void FXBase::Clean() {

@@ -133,6 +133,8 @@ private:
     double hostNow() const;
     void updateFrameDt();
     void runMainPass(Frame& f);
+    // Draws every main program variant once on small stand-ins (see Init).
+    void drawVariantsOnce();
     // The main program variant for this frame's parameter values; null for the full program.
     ffglex::Shader* chooseVariant(const Frame& f);
     void runBlit(const Frame& f);

@@ -45,6 +45,10 @@ public:
 
     // The program of this choice; null when it was not built.
     ffglex::Shader* find(const VariantChoice& choice);
+    template <class Visit>
+    void forEach(Visit&& visit) {
+        for (auto& entry : programs_) visit(entry.first, *entry.second);
+    }
 
     // `text` with "#define NAME 1" lines after its #version line (at the start without one).
     static std::string withDefines(const std::string& text,

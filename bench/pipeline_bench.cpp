@@ -22,10 +22,12 @@
 #include "blob_axis.h"
 #include "copy_floor.h"
 #include "debris_stage.h"
+#include "debris_switch.h"
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/parameter_values.h"
 #include "field_passes.h"
+#include "main_parts.h"
 #include "synthetic_pictures.h"
 
 namespace {
@@ -127,8 +129,10 @@ struct Options {
     int debrisFrames = 30;  // 0: no debris stage
     bool debrisEveryPiece = false;
     bool debrisOnly = false;
-    int axisFrames = 60;  // the blob-count axis and the field passes; 0 leaves them out
+    int axisFrames = 60;  // the blob-count axis, the field passes, main part by part; 0: none
     bool axesOnly = false;
+    int switchTries = 3;  // the debris switch frame; 0 leaves it out
+    bool switchOnly = false;
 };
 
 int roundUpToWindow(int n) {
@@ -160,6 +164,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
             if (!number(options.axisFrames, 0)) return false;
         } else if (arg == "--axes-only") {
             options.axesOnly = true;
+        } else if (arg == "--switch-tries") {
+            if (!number(options.switchTries, 0)) return false;
+        } else if (arg == "--switch-only") {
+            options.switchOnly = true;
         } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {
             return false;
         } else {
@@ -263,7 +271,8 @@ void printFloorRatios(const std::vector<Measurement>& results, int frames) {
     std::printf("(target: total at 1280x720 with the defaults (Full there) <= 15 x the floor)\n\n");
 }
 
-// The blob-count axis and the field passes at 1280 x 720, against the copy floor there.
+// The blob-count axis, the field passes and the main pass part by part at 1280 x 720, against the
+// copy floor there.
 bool runAxes(const Options& options) {
     if (options.axisFrames == 0) return true;
     constexpr uint32_t kW = 1280, kH = 720;
@@ -278,7 +287,10 @@ bool runAxes(const Options& options) {
     std::printf("\n");
     const bool fields =
         quietly([&] { return kx::bench::runFieldPasses(kW, kH, options.axisFrames, floorMs); });
-    return blobs && fields;
+    std::printf("\n");
+    const bool main =
+        quietly([&] { return kx::bench::runMainParts(kW, kH, options.axisFrames, floorMs); });
+    return blobs && fields && main;
 }
 
 }  // namespace
@@ -290,17 +302,24 @@ int main(int argc, char** argv) {
                      "usage: kx_bench_pipeline [plugin path] [--frames N] [--warmup N]\n"
                      "                         [--debris-frames N] [--debris-every-piece]\n"
                      "                         [--debris-only] [--axis-frames N] [--axes-only]\n"
+                     "                         [--switch-tries N] [--switch-only]\n"
                      "  defaults: the build's KelvoNexara module, 90 frames after 30 warm-up\n"
                      "  (both rounded up to whole 30-frame timing windows); the debris stage\n"
                      "  with 96 live pieces over 30 frames (0 leaves it out), drawn with the\n"
                      "  tile lists; --debris-every-piece also times the draw that visits every\n"
                      "  piece in every pixel; --debris-only measures the debris stage alone;\n"
-                     "  the blob-count axis and the field passes over 60 frames (--axis-frames,\n"
-                     "  0 leaves them out); --axes-only measures those two alone\n");
+                     "  the blob-count axis, the field passes and the main pass part by part\n"
+                     "  over 60 frames (--axis-frames, 0 leaves them out); --axes-only measures\n"
+                     "  those alone; the frame that switches debris on against steady debris\n"
+                     "  frames, 3 tries (--switch-tries, 0 leaves it out); --switch-only\n"
+                     "  measures that alone, on the module given\n");
         return 2;
     }
     // The plug-in reads this once, when it loads.
     setenv("FX_PASS_TIMES", "1", 1);
+    // A program compiled on an earlier run would come from Mesa's disk cache in a fraction of
+    // the time: the debris switch measures what a first compile costs, as on a new machine.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 
     kx::EglContext context;
     if (!context.create(4, 1)) {
@@ -323,6 +342,12 @@ int main(int argc, char** argv) {
     }
     const kx::PluginCaps caps = host.getCaps();
     const auto table = host.describeParameters();
+    if (options.switchOnly) {
+        const bool ok = kx::bench::runDebrisSwitch(host, table, options.switchTries);
+        host.deinitialise();
+        host.unload();
+        return ok ? 0 : 1;
+    }
 
     std::vector<std::string> scales = {"Full", "50%"};
     std::map<std::string, kx::ResolvedParameter> scaleValues;
@@ -425,8 +450,12 @@ int main(int argc, char** argv) {
             results.push_back(m);
         }
     }
+    std::printf("\n");
+    const bool switched =
+        options.switchTries == 0 || kx::bench::runDebrisSwitch(host, table, options.switchTries);
     host.deinitialise();
     host.unload();
+    if (!switched) std::fprintf(stderr, "kx_bench_pipeline: the debris switch could not run\n");
 
     std::printf(
         "GPU time per frame in ms (the plug-in's pass timers, mean over the measured frames)\n");

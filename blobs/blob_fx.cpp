@@ -78,7 +78,7 @@ void BlobFX::setEffectUniforms() {
         in[2] = t.area;
         in[3] = t.age;
     }
-    ffglex::Shader& program = MainShader();
+    ffglex::Shader& program = EffectShader();
     program.SetFloat4Array("blobBox", boxes.data(), kx::kMaxBlobs);
     program.SetFloat4Array("blobInfo", info.data(), kx::kMaxBlobs);
     program.Set("blobCount", count);

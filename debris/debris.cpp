@@ -66,15 +66,54 @@ bool Debris::buildPrograms() {
     return true;
 }
 
-bool Debris::prepare(int width, int height) {
-    if (width <= 0 || height <= 0) return false;
-    if (!simulation_.ready() || !capture_.ready() || !draw_.ready()) {
-        if (failed_) return false;
-        if (!buildPrograms()) {
-            failed_ = true;
-            return false;
+bool Debris::build(const ffglex::ScreenQuad& quad) {
+    if (!buildPrograms()) {
+        failed_ = true;
+        return false;
+    }
+    drawOnce(quad);
+    return true;
+}
+
+void Debris::drawOnce(const ffglex::ScreenQuad& quad) {
+    // Stand-ins of the formats the frame uses: the fields GL_RGBA16F, the effect target and the
+    // host's framebuffer GL_RGBA8. Sizes that are not powers of two, as the frame's are, and a
+    // viewport of 5 x 3 tiles. No piece is born ("Debris" 0).
+    // Live pieces are never drawn over: with a state in place this is left out.
+    if (state_.ready()) return;
+    constexpr int kW = 80, kH = 48;
+    ffglex::RenderTarget field, output;
+    const bool made = field.Create(48, 27, GL_RGBA16F) && output.Create(kW, kH, GL_RGBA8);
+    const Size prepared = prepared_;
+    const float ptime = ptime_;
+    const int32_t counter = counter_;
+    if (made && prepare(kW, kH)) {
+        ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, kW, kH);
+        DebrisFrame frame;
+        frame.quad = &quad;
+        frame.mask = frame.physics = frame.motion = field.GetTextureID();
+        frame.hostViewport[2] = kW;
+        frame.hostViewport[3] = kH;
+        DebrisParams params;
+        for (int row = 0; row < kDebrisMaterialCount; ++row) {  // every shape's draw program
+            params.materialRow = row;
+            run(frame, params);
         }
     }
+    state_.release();
+    RenderTargetPool::instance().release(target_);
+    prepared_ = prepared;
+    ptime_ = ptime;
+    counter_ = counter;
+    field.Release();
+    output.Release();
+}
+
+bool Debris::prepare(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    // The tile programs are not needed: without them the draw visits every piece.
+    if (failed_ || !simulation_.ready() || !capture_.ready() || !draw_.ready()) return false;
     if (!RenderTargetPool::instance().acquire(target_, width, height)) return false;
     if (prepared_ == Size{width, height} && state_.ready()) return true;
     // The state survives a size change: pieces live in picture uv.

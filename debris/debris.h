@@ -44,9 +44,15 @@ float debrisSeed(int32_t n);
 
 class Debris {
 public:
-    // Makes the programs (first time), the effect target for w x h and the state (first time).
-    // False when debris cannot run this frame: a bad size, programs that failed to build (not
-    // tried again until release()), or a texture that cannot be made (tried again next frame).
+    // Builds every debris program, at GL initialisation, so that the frame that switches debris
+    // on compiles nothing, and draws each once on small stand-ins: a software renderer (llvmpipe)
+    // makes a program's machine code at its first draw, not when it is linked. The clock, the
+    // counter and the state are left as they were. A failure marks debris failed until
+    // release(): prepare() then says no.
+    bool build(const ffglex::ScreenQuad& quad);
+    // Makes the effect target for w x h and the state (first time). False when debris cannot run
+    // this frame: a bad size, programs not built or failed, or a texture that cannot be made
+    // (tried again next frame).
     bool prepare(int width, int height);
     // Advances the clock, simulates, captures and flips, then draws into the host's framebuffer
     // at the host viewport. Only after prepare() returned true this frame.
@@ -63,7 +69,7 @@ public:
     int32_t frameCounter() const { return counter_; }
     bool failed() const { return failed_; }
 
-    // Fragment texts of the simulation, capture and draw programs, used by the next build
+    // Fragment texts of the simulation, capture and draw programs, used by the next build()
     // (tests replace one to see a build fail).
     void setProgramTexts(std::string simulation, std::string capture, std::string draw);
     // The same for the bounds and tiles programs of the tile lists.
@@ -77,6 +83,7 @@ public:
 
 private:
     bool buildPrograms();
+    void drawOnce(const ffglex::ScreenQuad& quad);
 
     DebrisSimulation simulation_;
     DebrisCapture capture_;

@@ -87,7 +87,14 @@ vec4 finish( vec3 col, float alpha, vec2 uv )
 {
     vec4 o = srcPM( uv );
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3( 0.0 );
-    vec3 c = mix( orig, clamp( vol3D( clamp( col, 0.0, 1.0 ), uv, Volume_3D ), 0.0, 1.0 ), Mix );
+#ifdef FX_SKIP_VOLUME_3D
+    // "Volume_3D" is at or below 0.001 in every frame this variant draws: vol3D would return
+    // the colour unchanged.
+    vec3 lit = clamp( col, 0.0, 1.0 );
+#else
+    vec3 lit = vol3D( clamp( col, 0.0, 1.0 ), uv, Volume_3D );
+#endif
+    vec3 c = mix( orig, clamp( lit, 0.0, 1.0 ), Mix );
     float al = mix( o.a, clamp( alpha, 0.0, 1.0 ), Mix );
     return safePM( vec4( c * al, al ) );
 }

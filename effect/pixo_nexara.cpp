@@ -33,4 +33,6 @@ PIXO_Nexara::PIXO_Nexara(const char* body) {
     SetParamGroup("Motion", "Motion_Sens", "Motion_Decay");
     SetParamGroup("Look", "Volume_3D", "Mix");
     SetupEffect(body, /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
+    // The body's finish leaves vol3D out under FX_SKIP_VOLUME_3D.
+    AddProgramSwitch("Volume_3D", 0.001f, "FX_SKIP_VOLUME_3D");
 }

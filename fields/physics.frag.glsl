@@ -6,6 +6,8 @@
 // The body velocity is Lucas-Kanade optical flow of the tracked signal where there is structure
 // to trust, carried over from the previous frame and spread in from the ring around elsewhere.
 // The spring is driven against the body's acceleration, so content riding it lags and overshoots.
+// The window reads the gradient and temporal terms that the terms pass made once per texel
+// (physics_terms.frag.glsl).
 in vec2 uv;
 layout( location = 0 ) out vec4 springOut;
 layout( location = 1 ) out vec4 fieldOut;
@@ -13,6 +15,7 @@ layout( location = 1 ) out vec4 fieldOut;
 uniform sampler2D fieldTex;  // mask field: g small blur of the mask, a luma
 uniform sampler2D physTex;   // current physics field
 uniform sampler2D physVTex;  // current spring target
+uniform sampler2D termsTex;  // rg gradient, b temporal derivative; kTermsMargin texels wider
 uniform vec2 fieldTexel;
 uniform float dt;       // seconds
 uniform float warm;     // 0 while the targets hold no real frame yet: everything written as 0
@@ -24,19 +27,39 @@ const float kMaxFlow = 4.0;        // uv/s per component
 const float kMaxAccel = 6.0;       // uv/s^2 per component
 const float kMaxDisplacement = 0.08;
 const float kTwoPi = 6.28318530718;
+const int kTermsMargin = 3;  // as in the terms pass: the window's reach in texels
 
-// Soft mask plus a little luma.
-float trackedNow( vec2 q )
+struct Tensor
 {
-    vec4 m = texture( fieldTex, q );
-    return 0.75 * m.g + 0.25 * m.a;
+    float sxx, sxy, syy, sxt, syt;
+};
+
+// Adds window tap (i, j), 1.5 (i, j) texels from the terms texel c of this field texel, with
+// its weight. The tap falls on a texel where i (j) is even and halfway between two where it is
+// odd; there it takes the mean of the two, as a filtered read at the tap would.
+void addTap( inout Tensor s, ivec2 c, int i, int j )
+{
+    ivec2 p = c + ( ivec2( 3 * i, 3 * j ) >> 1 );  // floor( 1.5 i ), floor( 1.5 j )
+    vec3 k = texelFetch( termsTex, p, 0 ).rgb;
+    if( ( i & 1 ) != 0 ) k = 0.5 * ( k + texelFetch( termsTex, p + ivec2( 1, 0 ), 0 ).rgb );
+    if( ( j & 1 ) != 0 )
+    {
+        vec3 k1 = texelFetch( termsTex, p + ivec2( 0, 1 ), 0 ).rgb;
+        if( ( i & 1 ) != 0 ) k1 = 0.5 * ( k1 + texelFetch( termsTex, p + ivec2( 1, 1 ), 0 ).rgb );
+        k = 0.5 * ( k + k1 );
+    }
+    vec2 g = k.xy;
+    float t = k.z;
+    float w = exp( -float( i * i + j * j ) * 0.25 );
+    s.sxx += g.x * g.x * w;
+    s.sxy += g.x * g.y * w;
+    s.syy += g.y * g.y * w;
+    s.sxt += g.x * t * w;
+    s.syt += g.y * t * w;
 }
 
-float trackedBefore( vec2 q )
-{
-    vec4 s = texture( physVTex, q );
-    return 0.75 * s.b + 0.25 * s.a;
-}
+// One row of the window, i = -2..2, written out so that every tap is fixed when compiled.
+#define WINDOW_ROW( j ) addTap( s, c, -2, j ); addTap( s, c, -1, j ); addTap( s, c, 0, j ); addTap( s, c, 1, j ); addTap( s, c, 2, j );
 
 void main()
 {
@@ -44,31 +67,20 @@ void main()
     // The frame time never goes below 1/240 s; the floor keeps a bad value from filling the
     // field with infinities that the neighbour spread would then carry everywhere.
     float h = max( dt, 1.0 / 240.0 );
-    vec2 halfInvStep = 0.5 / max( e, vec2( 1e-6 ) );
 
     vec4 F = texture( fieldTex, uv );
     vec4 P = texture( physTex, uv );
     vec4 V = texture( physVTex, uv );
 
     // Structure tensor and temporal terms over a 5 x 5 window, 1.5 texels apart.
-    float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
-    for ( int j = -2; j <= 2; ++j )
-    {
-        for ( int i = -2; i <= 2; ++i )
-        {
-            vec2 q = uv + vec2( float( i ), float( j ) ) * e * 1.5;
-            vec2 g = vec2( trackedNow( q + vec2( e.x, 0.0 ) ) - trackedNow( q - vec2( e.x, 0.0 ) ),
-                           trackedNow( q + vec2( 0.0, e.y ) ) - trackedNow( q - vec2( 0.0, e.y ) ) ) *
-                     halfInvStep;
-            float t = ( trackedNow( q ) - trackedBefore( q ) ) / h;
-            float w = exp( -float( i * i + j * j ) * 0.25 );
-            sxx += g.x * g.x * w;
-            sxy += g.x * g.y * w;
-            syy += g.y * g.y * w;
-            sxt += g.x * t * w;
-            syt += g.y * t * w;
-        }
-    }
+    Tensor s = Tensor( 0.0, 0.0, 0.0, 0.0, 0.0 );
+    ivec2 c = ivec2( gl_FragCoord.xy ) + kTermsMargin;
+    WINDOW_ROW( -2 )
+    WINDOW_ROW( -1 )
+    WINDOW_ROW( 0 )
+    WINDOW_ROW( 1 )
+    WINDOW_ROW( 2 )
+    float sxx = s.sxx, sxy = s.sxy, syy = s.syy, sxt = s.sxt, syt = s.syt;
 
     // Regularised 2 x 2 solve.
     float tr = sxx + syy;

@@ -1,15 +1,22 @@
-// The physics pass (one draw into the spring and physics pairs) and the inertia pre-filter.
+// The physics pass (the terms draw, then one draw into the spring and physics pairs) and the
+// inertia pre-filter.
 #include "physics_field.h"
 
-#include "gpu/pass_draw.h"
 #include "glsl/fields/inertia.frag.glsl.h"
 #include "glsl/fields/physics.frag.glsl.h"
+#include "glsl/fields/physics_terms.frag.glsl.h"
+#include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace kx {
 
 bool PhysicsField::compilePhysics() {
-    return physicsProgram_.Compile(passVertexText(), glsl::fields_physics_frag_glsl);
+    if (!referenceText_.empty()) {
+        termsProgram_.FreeGLResources();
+        return physicsProgram_.Compile(passVertexText(), referenceText_);
+    }
+    return termsProgram_.Compile(passVertexText(), glsl::fields_physics_terms_frag_glsl) &&
+           physicsProgram_.Compile(passVertexText(), glsl::fields_physics_frag_glsl);
 }
 
 bool PhysicsField::compileInertia() {
@@ -17,15 +24,19 @@ bool PhysicsField::compileInertia() {
 }
 
 void PhysicsField::releasePrograms() {
+    termsProgram_.FreeGLResources();
     physicsProgram_.FreeGLResources();
     inertiaProgram_.FreeGLResources();
 }
 
-bool PhysicsField::allocate(Size field, bool withInertia) {
+bool PhysicsField::allocate(Size field, bool withInertia, GLenum format) {
     // create() starts both pairs at index 0, so they share it from here on.
-    const bool made = physics_.create(field.width, field.height, GL_RGBA16F) &&
-                      spring_.create(field.width, field.height, GL_RGBA16F) &&
-                      (!withInertia || inertia_.Create(field.width, field.height, GL_RGBA16F));
+    const bool made = physics_.create(field.width, field.height, format) &&
+                      spring_.create(field.width, field.height, format) &&
+                      // 32-bit: the terms are sums of the window, not stored field values.
+                      terms_.Create(field.width + 2 * kTermsMargin, field.height + 2 * kTermsMargin,
+                                    GL_RGBA32F) &&
+                      (!withInertia || inertia_.Create(field.width, field.height, format));
     if (!made) {
         releaseTargets();
         return false;
@@ -42,23 +53,39 @@ bool PhysicsField::allocate(Size field, bool withInertia) {
 void PhysicsField::releaseTargets() {
     physics_.release();
     spring_.release();
+    terms_.Release();
     inertia_.Release();
     if (bothFbo_) glDeleteFramebuffers(1, &bothFbo_);
     bothFbo_ = 0;
 }
 
+void PhysicsField::runTerms(const FieldFrame& frame, GLuint maskField, float dt) {
+    ffglex::ScopedShaderBinding program(termsProgram_.GetGLID());
+    ffglex::ScopedTextureBinding mask(0, maskField);
+    ffglex::ScopedTextureBinding spring(1, spring_.current().GetTextureID());
+    termsProgram_.Set("fieldTex", 0);
+    termsProgram_.Set("physVTex", 1);
+    termsProgram_.Set("fieldTexel", frame.texelX, frame.texelY);
+    termsProgram_.Set("dt", dt);
+    drawInto(terms_, *frame.quad);
+}
+
 void PhysicsField::run(const FieldFrame& frame, GLuint maskField, float dt, float inertia) {
+    const bool reference = !referenceText_.empty();
     if (!physics_.ready() || !spring_.ready() || !physicsProgram_.IsReady() || !bothFbo_ ||
-        frame.quad == nullptr)
+        frame.quad == nullptr || (!reference && (!termsProgram_.IsReady() || !terms_.IsReady())))
         return;
+    if (!reference) runTerms(frame, maskField, dt);
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
         ffglex::ScopedTextureBinding mask(0, maskField);
         ffglex::ScopedTextureBinding physics(1, physics_.current().GetTextureID());
         ffglex::ScopedTextureBinding spring(2, spring_.current().GetTextureID());
+        ffglex::ScopedTextureBinding terms(3, terms_.GetTextureID());
         physicsProgram_.Set("fieldTex", 0);
         physicsProgram_.Set("physTex", 1);
         physicsProgram_.Set("physVTex", 2);
+        physicsProgram_.Set("termsTex", 3);
         physicsProgram_.Set("fieldTexel", frame.texelX, frame.texelY);
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physics_.warm());

@@ -63,6 +63,10 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
     return param->GetValue();
 }
 
+void FXBase::AddProgramSwitch(std::string parameter, float offAtOrBelow, std::string define) {
+    switches_.push_back({std::move(parameter), offAtOrBelow, std::move(define)});
+}
+
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     const bool ok =
@@ -71,7 +75,50 @@ ffgl::FFResult FXBase::Init() {
         (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
         (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
         mask_.compileSmoothingProgram() && (!genericInertia_ || physics_.compileInertia());
-    return ok ? ffgl::kSuccess : ffgl::kFail;
+    if (!ok) return ffgl::kFail;
+    // Everything a parameter can switch on later is built now, so that no frame compiles: the
+    // main program's variants, the debris programs and the copy program. None of them fails the
+    // initialisation: without a variant the frame draws with the full program, without debris
+    // programs debris stays off, without the copy program the frame draws at full scale.
+    std::vector<std::string> defines;
+    for (const auto& s : switches_) defines.push_back(s.define);
+    variants_.build(MainVertexText(), BuildMainFragmentProgram(), defines, genericInertia_);
+    drawVariantsOnce();
+    debris_.build(Quad());
+    copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
+    return ffgl::kSuccess;
+}
+
+void FXBase::drawVariantsOnce() {
+    // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
+    // given set of texture formats, not at link: each variant draws once here, with stand-ins of
+    // the frame's formats on the main pass's units (the input GL_RGBA8, the fields GL_RGBA16F,
+    // sizes that are not powers of two), so that the frame that first uses it does not.
+    ffglex::RenderTarget input, field, output;
+    if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
+        output.Create(80, 48, GL_RGBA8)) {
+        ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
+        ffglex::ScopedTextureBinding in(kUnitInput, input.GetTextureID());
+        ffglex::ScopedTextureBinding mask(kUnitMask, field.GetTextureID());
+        ffglex::ScopedTextureBinding motion(kUnitMotion,
+                                            motionFieldEnabled_ ? field.GetTextureID() : 0);
+        ffglex::ScopedTextureBinding physics(kUnitPhysics, field.GetTextureID());
+        variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
+            const bool pre = choice.inertia == kx::InertiaSource::Field;
+            ffglex::ScopedTextureBinding inertia(kUnitInertia, pre ? field.GetTextureID() : 0);
+            ffglex::ScopedShaderBinding program(shader.GetGLID());
+            shader.Set("inputTexture", static_cast<int>(kUnitInput));
+            shader.Set("maskField", static_cast<int>(kUnitMask));
+            if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
+            shader.Set("physField", static_cast<int>(kUnitPhysics));
+            if (pre) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            Quad().Draw();
+        });
+    }
+    input.Release();
+    field.Release();
+    output.Release();
 }
 
 void FXBase::Clean() {
@@ -85,6 +132,8 @@ void FXBase::Clean() {
     physics_.releaseTargets();
     copyProgram_.FreeGLResources();
     copyFailed_ = false;
+    variants_.release();
+    effectShader_ = nullptr;
     debris_.release();
     reveal_.release();
     echo_.release();
@@ -350,11 +399,9 @@ void FXBase::runMainPass(Frame& f) {
         f.debris = target != nullptr;
     }
     if (!target && f.scale < 0.999f) {
-        if (!copyProgram_.IsReady() && !copyFailed_)
-            copyFailed_ =
-                !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
-        if (copyProgram_.IsReady() && kx::RenderTargetPool::instance().acquire(
-                                          sharedTarget_, f.internal.width, f.internal.height)) {
+        if (!copyFailed_ && copyProgram_.IsReady() &&
+            kx::RenderTargetPool::instance().acquire(sharedTarget_, f.internal.width,
+                                                     f.internal.height)) {
             target = &sharedTarget_->target;
             sharedSize_ = f.internal;
         } else {
@@ -380,8 +427,11 @@ void FXBase::runMainPass(Frame& f) {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
     }
 
-    ffglex::Shader& shader = MainShader();
+    effectShader_ = chooseVariant(f);
+    ffglex::Shader& shader = EffectShader();
     ffglex::ScopedShaderBinding program(shader.GetGLID());
+    // The host interface sent its uniforms to its main program; a variant gets the same.
+    if (effectShader_) SendHostUniforms(shader);
     ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
     ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
     ffglex::ScopedTextureBinding motion(kUnitMotion,
@@ -416,6 +466,19 @@ void FXBase::runMainPass(Frame& f) {
     setEffectUniforms();
     Quad().Draw();
     afterEffectDraw();
+}
+
+ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
+    if (!useVariants_) return nullptr;
+    // The same comparisons as the program makes with the same float values, so a variant leaves
+    // out only code that would have done nothing.
+    kx::VariantChoice choice;
+    for (size_t i = 0; i < switches_.size(); ++i)
+        if (!(ParamOr(switches_[i].parameter.c_str(), 0.0f) > switches_[i].offAtOrBelow))
+            choice.skipped |= 1u << i;
+    if (genericInertia_ && ParamOr("Inertia", 1.0f) > 0.0f)
+        choice.inertia = f.inertiaPrefilter ? kx::InertiaSource::Field : kx::InertiaSource::Spiral;
+    return variants_.find(choice);
 }
 
 // The reveal field, every echo slot, the state and the pre pass fit one group, so no binding

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "debris/debris.h"
 #include "fields/mask_field.h"
@@ -15,6 +16,7 @@
 #include "fields/physics_field.h"
 #include "fields/stabiliser.h"
 #include "framework/echo_history.h"
+#include "framework/main_variants.h"
 #include "framework/perf_monitor.h"
 #include "framework/pre_pass.h"
 #include "framework/reveal_pass.h"
@@ -61,6 +63,14 @@ protected:
     void SetupEffect(const std::string& body, bool with3D, int autoMaterial, int maskPreset);
 
     void EnableMotionField() { motionFieldEnabled_ = true; }
+    // A define that the main program's variants set when `parameter` is at or below
+    // `offAtOrBelow`, for code of the body that does nothing then (it leaves that code out
+    // under #ifdef). Fixed before Init; at most MainVariants::kMaxSwitches in all, with the
+    // framework's own "Studio_3D".
+    void AddProgramSwitch(std::string parameter, float offAtOrBelow, std::string define);
+    // The frame draws with the main program's variant for its parameter values (on by default),
+    // or with the full program (tests and benchmarks compare the two).
+    void UseProgramVariants(bool on) { useVariants_ = on; }
     // The optional passes of the family; each is fixed before Init. EnablePre and EnableState
     // come before SetupEffect, which assembles their programs from the body.
     void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, kx::Size fixedSize = {});
@@ -78,10 +88,15 @@ protected:
     virtual void afterEffectDraw() {}
     virtual void analyseFrame() {}
 
+    // The program the main pass of this frame draws with (a variant, or the host's main
+    // program), bound when setEffectUniforms runs.
+    ffglex::Shader& EffectShader() { return effectShader_ ? *effectShader_ : MainShader(); }
+
     // The analysis fields of this frame, for the derived layers.
     const kx::MaskField& Mask() const { return mask_; }
     const kx::MotionField& Motion() const { return motion_; }
     const kx::PhysicsField& Physics() const { return physics_; }
+    kx::PhysicsField& Physics() { return physics_; }
     // The optional passes.
     const kx::RevealPass& Reveal() const { return reveal_; }
     const kx::EchoHistory& Echoes() const { return echo_; }
@@ -118,6 +133,10 @@ private:
     double hostNow() const;
     void updateFrameDt();
     void runMainPass(Frame& f);
+    // Draws every main program variant once on small stand-ins (see Init).
+    void drawVariantsOnce();
+    // The main program variant for this frame's parameter values; null for the full program.
+    ffglex::Shader* chooseVariant(const Frame& f);
     void runBlit(const Frame& f);
     // Simulates, captures and draws the debris; the last pass writes the host framebuffer.
     void runDebris(const Frame& f);
@@ -133,6 +152,15 @@ private:
     kx::MaskField mask_;
     kx::MotionField motion_;
     kx::PhysicsField physics_;
+    struct ProgramSwitch {
+        std::string parameter;
+        float offAtOrBelow;
+        std::string define;
+    };
+    std::vector<ProgramSwitch> switches_;
+    kx::MainVariants variants_;
+    bool useVariants_ = true;
+    ffglex::Shader* effectShader_ = nullptr;  // this frame's, null for the host's main program
     ffglex::Shader copyProgram_;
     bool copyFailed_ = false;
     kx::RenderTargetPool::Handle sharedTarget_ = nullptr;

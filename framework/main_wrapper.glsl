@@ -1,17 +1,26 @@
 
 // ---------------------------------------------------------------- framework main
 // Rides the effect on the moving body (lag and overshoot of the inertial spring), runs the
-// effect body, then the optional studio lighting and motion reveal.
+// effect body, then the optional studio lighting and motion reveal. The frame draws with a
+// variant of this program whose defines leave out what its parameter values switch off:
+// FX_SKIP_INERTIA ("Inertia" at 0), FX_INERTIA_FIELD_ONLY or FX_INERTIA_SPIRAL_ONLY (the
+// inertia source it uses), FX_SKIP_STUDIO_3D ("Studio_3D" at or below 0.001).
 void main()
 {
     vec2 uv0 = i_uv / maxUV;
     fxUV = i_uv;
     fxUV0 = i_uv;
-#if FX_GENERIC_INERTIA
+#if FX_GENERIC_INERTIA && !defined( FX_SKIP_INERTIA )
     if( Inertia > 0.0 )
     {
         vec2 Dm = vec2( 0.0 );
+#if defined( FX_INERTIA_FIELD_ONLY )
+        if( true )
+#elif defined( FX_INERTIA_SPIRAL_ONLY )
+        if( false )
+#else
         if( fxInertiaPre > 0.5 )
+#endif
         {
             Dm = texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg;
         }
@@ -39,7 +48,7 @@ void main()
     }
 #endif
     fxMainKelvo();
-#if FX_MAKE_3D
+#if FX_MAKE_3D && !defined( FX_SKIP_STUDIO_3D )
     if( Studio_3D > 0.001 )
         fragColor = make3DPM( fragColor, uv0, 0.9 * Studio_3D, 0.6 * Studio_3D, 0.7 * Studio_3D );
 #endif

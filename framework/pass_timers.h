@@ -28,6 +28,8 @@ public:
 
     // For benchmarks: the averages of the last completed 30-frame window, in ms.
     const std::array<double, kStageCount>& lastAverages() const { return lastAverages_; }
+    // Frames reported so far (a window completes at every multiple of 30).
+    int reportCount() const { return reports_; }
     static std::string formatLine(const std::array<double, kStageCount>& averagesMs);
 
     // For tests and benchmarks that switch the timers on without the environment.

@@ -30,6 +30,7 @@ void FXBase::SetupEffect(const std::string& body, bool with3D, int autoMaterial,
     make3D_ = with3D;
 
     declareFrameworkParams(with3D, maskPreset);
+    if (with3D) AddProgramSwitch("Studio_3D", 0.001f, "FX_SKIP_STUDIO_3D");
 
     for (size_t i = 0; i < GetNumParams(); ++i) {
         std::string display = GetParamAt(i)->GetName();

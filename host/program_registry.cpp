@@ -101,8 +101,9 @@ ProgramRegistry::Handle ProgramRegistry::acquire(const std::string& vertexText,
         }
     }
     const GLuint program = linkProgram(vertexText, fragmentText);
-    if (!program) return {};
     std::lock_guard<std::mutex> lock(mutex_);
+    ++links_;
+    if (!program) return {};
     records_.push_back({context, std::move(lookup), program, 1, nextId_++});
     return {records_.back().id, program};
 }
@@ -131,6 +132,11 @@ int ProgramRegistry::referenceCount(GLuint program) const {
     for (const Record& record : records_)
         if (record.context == context && record.program == program) return record.references;
     return 0;
+}
+
+uint64_t ProgramRegistry::linkCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return links_;
 }
 
 size_t ProgramRegistry::recordCount() const {

@@ -34,6 +34,9 @@ public:
     // (0 when there is none), and the number of records.
     int referenceCount(GLuint program) const;
     size_t recordCount() const;
+    // For tests: how many times this process has compiled and linked a program, failed tries
+    // included (adopting a shared program compiles nothing).
+    uint64_t linkCount() const;
 
 private:
     struct Record {
@@ -50,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::list<Record> records_;
     uint64_t nextId_ = 1;
+    uint64_t links_ = 0;
 };
 
 }  // namespace kx

@@ -26,7 +26,7 @@ constexpr float kFullFrame = 0.0f, kScopePerson = 1.0f;
 
 class Probe : public PIXO_Nexara {
 public:
-    GLuint program() { return MainShader().GetGLID(); }
+    GLuint program() { return EffectShader().GetGLID(); }  // the last main pass's program
     const std::vector<kx::BlobTrack>& tracks() const { return Tracker().tracks(); }
     int nextId() const { return Tracker().nextId(); }
     kx::FieldReadback& readback() { return Readback(); }

@@ -556,6 +556,7 @@ TEST_F(DebrisFrameTest, WithoutTileListProgramsDebrisStaysOnWithTheSamePicture) 
 }
 
 TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
+    ASSERT_TRUE(debris_.build(quad_));
     ASSERT_TRUE(debris_.prepare(kW, kH));
     const ffglex::RenderTarget* effect = debris_.effectTarget();
     ASSERT_NE(effect, nullptr);

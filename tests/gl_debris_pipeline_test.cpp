@@ -206,7 +206,12 @@ TEST_F(DebrisPipeline, AMaterialChangeReachesLivingPiecesAtOnce) {
 TEST_F(DebrisPipeline, ADebrisProgramThatFailsSwitchesDebrisOffUntilTheNextInit) {
     auto plain = make(kNone);
     auto effect = make(kSparks);
+    // The debris programs are built with the others at GL initialisation.
+    effect->DeInitGL();
     effect->DebrisSystem().setProgramTexts("#version 410 core\nvoid main() { broken }", "", "");
+    testing::internal::CaptureStdout();  // the compile log
+    ASSERT_EQ(effect->InitGL({0, 0, 64, 36}), ffgl::kSuccess) << "a debris failure is not fatal";
+    testing::internal::GetCapturedStdout();
     Host a(64, 36), b(64, 36);
     for (int f = 0; f < 2; ++f) {
         ASSERT_EQ(a.frame(*plain), ffgl::kSuccess);

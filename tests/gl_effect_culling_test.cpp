@@ -35,7 +35,7 @@ public:
     int count = 0;  // the blobCount sent, which may differ from blobs.size()
 
 protected:
-    void setEffectUniforms() override { kx::test::setBlobUniforms(MainShader(), blobs, count); }
+    void setEffectUniforms() override { kx::test::setBlobUniforms(EffectShader(), blobs, count); }
 };
 
 struct Layout {

@@ -87,7 +87,7 @@ protected:
 
     void setEffectUniforms() override {
         if (!blobs) return PIXO_Nexara::setEffectUniforms();
-        kx::test::setBlobUniforms(MainShader(), *blobs, static_cast<int>(blobs->size()));
+        kx::test::setBlobUniforms(EffectShader(), *blobs, static_cast<int>(blobs->size()));
     }
 };
 
@@ -316,8 +316,11 @@ class Inertia : public GlTest {
 protected:
     static constexpr int kOutW = 64, kOutH = 36, kPicW = 48, kPicH = 36;
 
-    std::unique_ptr<EffectProbe> make(ffgl::FFGLViewportStruct stored) {
-        auto effect = std::make_unique<EffectProbe>();
+    // The fixture keeps the instance and releases its GL objects after the test, so that no
+    // program outlives it in the shared context.
+    EffectProbe* make(ffgl::FFGLViewportStruct stored) {
+        effects_.push_back(std::make_unique<EffectProbe>());
+        EffectProbe* effect = effects_.back().get();
         effect->ApplyDefaults();
         effect->blobs = std::vector<Blob>{};
         effect->SetFloatParameter(kMix, 0.0f);
@@ -325,6 +328,10 @@ protected:
         EXPECT_EQ(effect->InitGL(stored), ffgl::kSuccess);
         return effect;
     }
+    void TearDown() override {
+        for (auto& effect : effects_) effect->DeInitGL();
+    }
+    std::vector<std::unique_ptr<EffectProbe>> effects_;
     static std::unique_ptr<TestHost> makeHost(int width, int height, GLenum format) {
         auto host = std::make_unique<TestHost>(width, height, 64, 48, format);
         host->setPicture(kPicW, kPicH);

@@ -30,7 +30,8 @@ constexpr float kScaleFull = 1.0f, kScaleHalf = 3.0f;
 
 class Probe : public PIXO_Nexara {
 public:
-    GLuint program() { return MainShader().GetGLID(); }
+    // The program of the last main pass (the host's main program before the first frame).
+    GLuint program() { return EffectShader().GetGLID(); }
     // Every field target a frame samples.
     bool fieldTargetsReady() const {
         return Mask().targetsReady() && Motion().targetsReady() && Physics().targetsReady(true);
@@ -139,16 +140,16 @@ TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
         for (int x = 0; x < 64; ++x)
             ramp[(static_cast<size_t>(y) * 64 + x) * 4 + 1] = (y + 0.5f) / 36;
     host.show(ramp);
-    // A first frame makes 11 field targets: mask work A and B and the smoothing pair, the motion
-    // pair, the physics and spring pairs, and the inertia target.
+    // A first frame makes 12 field targets: mask work A and B and the smoothing pair, the motion
+    // pair, the physics and spring pairs, the physics pass's terms target and the inertia target.
     {
         auto effect = make();
         FailingCreations none([](int) { return false; });
         ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
-        ASSERT_EQ(none.calls(), 11);
+        ASSERT_EQ(none.calls(), 12);
         effect->DeInitGL();
     }
-    for (int failing = 1; failing <= 11; ++failing) {
+    for (int failing = 1; failing <= 12; ++failing) {
         SCOPED_TRACE(testing::Message() << "creation " << failing << " fails");
         auto effect = make();
         effect->SetFloatParameter(kMix, 0.0f);  // the output is the (displaced) input picture

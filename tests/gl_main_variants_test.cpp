@@ -1,0 +1,157 @@
+// The main program's variants leave out code that the frame's parameter values switch off
+// ("Studio_3D" and "Volume_3D" at or below 0.001, "Inertia" at 0, the inertia source the frame
+// does not use). They must draw exactly the picture of the full program: two instances, one with
+// variants and one drawing every frame with the full program, render the same moving clip into
+// 32-bit float targets, compared bit for bit, for a table of settings. And no frame compiles:
+// every variant, the debris programs and the copy program are built at GL initialisation, so
+// switching debris, the lighting, the inertia or the render scale on and off links no program.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/pixo_nexara.h"
+#include "gl_fixture.h"
+#include "gl_test_host.h"
+#include "host/program_registry.h"
+
+namespace {
+
+using kx::test::GlTest;
+using kx::test::TestHost;
+
+enum Param : uint32_t {
+    kVolume3D = 11,
+    kStudio3D = 13,
+    kDebris = 14,
+    kMaterial = 17,
+    kInertia = 19,
+    kScope = 20,
+    kMaskSource = 21,
+    kRenderScale = 23,
+};
+
+class Probe : public PIXO_Nexara {
+public:
+    using FXBase::UseProgramVariants;
+    GLuint drawnWith() { return EffectShader().GetGLID(); }
+    GLuint fullProgram() { return MainShader().GetGLID(); }
+};
+
+// Two bright squares moving over a dark ramp, so that motion, blobs, links, the mask and the
+// body physics all have something to show; row 0 at the bottom, opaque.
+std::vector<float> picture(int w, int h, int frame) {
+    std::vector<float> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &rgba[(size_t(y) * w + x) * 4];
+            p[0] = 0.05f + 0.2f * y / h, p[1] = 0.08f + 0.1f * x / w, p[2] = 0.12f, p[3] = 1.0f;
+        }
+    const int side = h / 5;
+    const int xs[] = {(w / 8 + 3 * frame) % (w - side), (w / 2 + 2 * frame) % (w - side)};
+    const int ys[] = {h / 4, (h / 2 + frame) % (h - side)};
+    for (int k = 0; k < 2; ++k)
+        for (int y = ys[k]; y < ys[k] + side; ++y)
+            for (int x = xs[k]; x < xs[k] + side; ++x) {
+                float* p = &rgba[(size_t(y) * w + x) * 4];
+                p[0] = 0.95f, p[1] = 0.9f, p[2] = 0.7f;
+            }
+    return rgba;
+}
+
+struct Setting {
+    const char* what;
+    std::vector<std::pair<Param, float>> values;
+    int width = 96, height = 54;
+};
+
+class MainVariants : public GlTest, public ::testing::WithParamInterface<Setting> {};
+
+TEST_P(MainVariants, DrawTheFullProgramsPictureBitForBit) {
+    const Setting& s = GetParam();
+    Probe variants, full;
+    full.UseProgramVariants(false);
+    for (Probe* effect : {&variants, &full}) {
+        effect->ApplyDefaults();
+        for (const auto& [param, value] : s.values) effect->SetFloatParameter(param, value);
+        ASSERT_EQ(effect->InitGL({0, 0, uint32_t(s.width), uint32_t(s.height)}), ffgl::kSuccess);
+    }
+    TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
+    // A few frames: the fields and the tracker get going; two at the largest size (slow here).
+    const int frames = s.width * s.height > 1000000 ? 2 : 6;
+    for (int i = 0; i < frames; ++i) {
+        host.show(picture(s.width, s.height, i));
+        std::vector<float> out[2];
+        Probe* effects[] = {&variants, &full};
+        for (int k = 0; k < 2; ++k) {
+            effects[k]->SetTime(i / 30.0);
+            ASSERT_EQ(host.frame(*effects[k]), ffgl::kSuccess);
+            glFinish();  // the blob read-back is ready for the next frame in both
+            out[k] = host.pixels();
+        }
+        EXPECT_NE(variants.drawnWith(), variants.fullProgram()) << "a variant drew";
+        EXPECT_EQ(full.drawnWith(), full.fullProgram());
+        ASSERT_EQ(out[0].size(), out[1].size());
+        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
+            << s.what << ", frame " << i;
+    }
+    variants.DeInitGL();
+    full.DeInitGL();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MainVariants,
+    ::testing::Values(
+        Setting{"defaults", {}},
+        Setting{"lighting at the switch-off edge", {{kStudio3D, 0.001f}, {kVolume3D, 0.001f}}},
+        Setting{"Inertia 0", {{kInertia, 0.0f}}},
+        Setting{"lighting on", {{kStudio3D, 0.6f}, {kVolume3D, 0.8f}}},
+        Setting{"Studio_3D alone, person scope",
+                {{kStudio3D, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}}},
+        Setting{"Volume_3D alone, half scale", {{kVolume3D, 1.0f}, {kRenderScale, 3.0f}}},
+        Setting{"debris on",
+                {{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}}},
+        // Above 4,000,000 pixels the frame reads the once-per-frame inertia field.
+        Setting{"inertia field", {{kRenderScale, 1.0f}}, 2050, 1952}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+class NoCompile : public GlTest {};
+
+TEST_F(NoCompile, WhenAParameterChanges) {
+    Probe effect;
+    effect.ApplyDefaults();
+    ASSERT_EQ(effect.InitGL({0, 0, 64, 36}), ffgl::kSuccess);
+    TestHost host(64, 36);
+    auto& registry = kx::ProgramRegistry::instance();
+    const uint64_t before = registry.linkCount();
+    const std::vector<std::pair<Param, float>> changes = {
+        {kMaterial, 9.0f}, {kScope, 1.0f},    {kMaskSource, 1.0f},  {kStudio3D, 0.7f},
+        {kVolume3D, 0.5f}, {kInertia, 0.0f},  {kRenderScale, 3.0f}, {kMaterial, 2.0f},
+        {kInertia, 1.5f},  {kStudio3D, 0.0f}, {kDebris, 0.0f},      {kRenderScale, 1.0f},
+        {kMaterial, 0.0f}, {kVolume3D, 0.0f},
+    };
+    int frame = 0, debrisFrames = 0, variantFrames = 0;
+    for (const auto& [param, value] : changes) {
+        effect.SetFloatParameter(param, value);
+        host.show(picture(64, 36, frame));
+        effect.SetTime(frame++ / 30.0);
+        ASSERT_EQ(host.frame(effect), ffgl::kSuccess);
+        EXPECT_EQ(registry.linkCount(), before)
+            << "after setting parameter " << param << " to " << value;
+        debrisFrames += effect.LastFrame().debris ? 1 : 0;
+        variantFrames += effect.drawnWith() != effect.fullProgram() ? 1 : 0;
+    }
+    EXPECT_GT(debrisFrames, 0);
+    EXPECT_EQ(variantFrames, int(changes.size()));
+    effect.DeInitGL();
+}
+
+}  // namespace

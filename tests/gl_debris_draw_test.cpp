@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -18,9 +18,9 @@
 #include "debris/debris_tiles.h"
 #include "gl_fixture.h"
 #include "gl_readback.h"
+#include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
-#include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_tiles.frag.glsl.h"
 #include "host/scoped_bindings.h"
 #include "host/screen_quad.h"
@@ -53,7 +53,8 @@ TexelGrid effectPicture(float alpha) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const float u = (x + 0.5f) / kW, v = (y + 0.5f) / kH;
-            grid.set(x, y, {(0.2f + 0.5f * u) * alpha, (0.6f - 0.4f * v) * alpha, 0.3f * alpha, alpha});
+            grid.set(x, y,
+                     {(0.2f + 0.5f * u) * alpha, (0.6f - 0.4f * v) * alpha, 0.3f * alpha, alpha});
         }
     return grid;
 }
@@ -96,7 +97,8 @@ protected:
         ASSERT_TRUE(output_.Create(kW, kH, GL_RGBA32F));
         uploadTexture(state_.currentAtlas().GetTextureID(), kDebrisAtlasWidth, kDebrisAtlasHeight,
                       atlasPicture());
-        atlas_ = TexelGrid(kDebrisAtlasWidth, kDebrisAtlasHeight, readTarget(state_.currentAtlas()));
+        atlas_ =
+            TexelGrid(kDebrisAtlasWidth, kDebrisAtlasHeight, readTarget(state_.currentAtlas()));
         picture(effectPicture(1.0f));
     }
     void TearDown() override {
@@ -164,8 +166,8 @@ protected:
                 for (int c = 0; c < 4; ++c) {
                     differsFromPicture = differsFromPicture || std::fabs(g[c] - f[c]) > 1e-3f;
                     if (std::fabs(g[c] - expected[c]) > kTolerance && ++failures <= 5)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": gpu "
-                                      << g[c] << " model " << expected[c];
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c
+                                      << ": gpu " << g[c] << " model " << expected[c];
                 }
                 changed += differsFromPicture;
             }
@@ -197,12 +199,18 @@ TEST_F(DebrisDrawTest, SinglePiecesOfEveryShapeFollowTheModel) {
     resting.z = -0.1f, resting.tilt = 3.1f;
 
     const Case cases[] = {
-        {"fragment", kFragment, flying},   {"fragment fading", kFragment, fading},
-        {"solid", kSolid, flying},         {"solid on the floor", kSolid, resting},
-        {"leaf", kLeaf, fading},           {"water drop", kWater, flying},
-        {"viscous drop", kViscous, fading}, {"gas", kGas, fading},
-        {"light", kLight, flying},         {"spark", kSparks, flying},
-        {"sand", kSand, resting},          {"digital", kDigital, flying},
+        {"fragment", kFragment, flying},
+        {"fragment fading", kFragment, fading},
+        {"solid", kSolid, flying},
+        {"solid on the floor", kSolid, resting},
+        {"leaf", kLeaf, fading},
+        {"water drop", kWater, flying},
+        {"viscous drop", kViscous, fading},
+        {"gas", kGas, fading},
+        {"light", kLight, flying},
+        {"spark", kSparks, flying},
+        {"sand", kSand, resting},
+        {"digital", kDigital, flying},
         {"digital fading", kDigital, fading},
     };
     for (const Case& c : cases) {
@@ -304,7 +312,8 @@ TEST_F(DebrisDrawTest, DigitalPiecesFlickerAtEveryDebrisClock) {
 TEST_F(DebrisDrawTest, WithoutLivePiecesThePictureComesThroughValid) {
     TexelGrid invalid(kW, kH);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) invalid.set(x, y, {0.8f, 0.2f, -0.1f, x < kW / 2 ? 0.5f : 1.4f});
+        for (int x = 0; x < kW; ++x)
+            invalid.set(x, y, {0.8f, 0.2f, -0.1f, x < kW / 2 ? 0.5f : 1.4f});
     picture(invalid);
     Piece dead = piece(0.5f, 0.05f, 0.1f);  // on the floor, but dead: no shadow either
     dead.life = 0.0f;
@@ -520,9 +529,11 @@ protected:
 TEST_F(DebrisFrameTest, WithoutTileListProgramsDebrisStaysOnWithTheSamePicture) {
     Debris withoutLists, withLists;
     withoutLists.setTileProgramTexts("#version 410 core\nvoid main() { not glsl }\n", "");
+    ASSERT_TRUE(withoutLists.build(quad_));
     ASSERT_TRUE(withoutLists.prepare(kW, kH));
     EXPECT_FALSE(withoutLists.failed());
     EXPECT_FALSE(withoutLists.tileListsReady());
+    ASSERT_TRUE(withLists.build(quad_));
     ASSERT_TRUE(withLists.prepare(kW, kH));
     ASSERT_TRUE(withLists.tileListsReady());
     // Both draw from one effect target (the pool shares it): this frame's picture.
@@ -608,7 +619,8 @@ TEST_F(DebrisFrameTest, NewbornPiecesShowTheTileCapturedInTheSameFrame) {
     int failures = 0, changed = 0;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
-            const Texel expected = model::debris::drawPixel((x + 0.5f) / kW, (y + 0.5f) / kH, pieces, in);
+            const Texel expected =
+                model::debris::drawPixel((x + 0.5f) / kW, (y + 0.5f) / kH, pieces, in);
             const float* g = &gpu[(size_t(y) * kW + x) * 4];
             changed += std::fabs(g[0] - picture.at(x, y, 0)) > 1e-3f;
             for (int c = 0; c < 4; ++c)

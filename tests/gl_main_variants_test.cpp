@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}}},
         // Above 4,000,000 pixels the frame reads the once-per-frame inertia field.
         Setting{"inertia field", {{kRenderScale, 1.0f}}, 2050, 1952}),
-    [](const auto& info) {
+    [](const auto& test) {
         std::string name;
-        for (char c : std::string(info.param.what))
+        for (char c : std::string(test.param.what))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });

@@ -3,17 +3,18 @@
 // read the mask field and the spring target itself. The two are equal in exact arithmetic, so
 // only float rounding may differ. Over 120 frames of the built-in clip and of a real one (people
 // walking, tests/data/), each form runs its own chain, frame after frame:
-// - the fields: every value of the physics field and the spring target stays within
-//   kFieldTolerance of the chain as first written. Both chains keep 32-bit targets here, so that
-//   the comparison sees the restructuring's rounding and not the 16-bit storage's (a value near 1
-//   is stored in steps of 1/1024, and a sum rounded the other way changes it by a whole step).
-//   The form as first written puts every tap exactly on a texel centre or halfway between two,
-//   where the filtered read's weights turn on the last bits of the tap's position; beside a sharp
-//   edge that moves, that alone moves the flow by about 1e-3 (a float model of the same formula
-//   lands halfway between the two GPU forms there), and the chains carry it from frame to frame.
-//   The new form takes the exact mean. So the bound is 1e-2, not 1e-4 (the hard-edged squares of
-//   the built-in clip reach about 6e-3, the walkers about 4e-4), and the figures line prints the
-//   worst difference;
+// - the fields: all but one in 10,000 values of the physics field and the spring target stay
+//   within 1e-4 of the chain as first written, and every value within kFieldTolerance. Both chains
+//   keep 32-bit targets here, so that the comparison sees the restructuring's rounding and not the
+//   16-bit storage's (a value near 1 is stored in steps of 1/1024, and a sum rounded the other way
+//   changes it by a whole step). The form as first written puts every tap exactly on a texel centre
+//   or halfway between two, where the filtered read's weights turn on the last bits of the tap's
+//   position; beside a sharp edge that moves, that alone moves the flow by about 1e-3 (a float
+//   model of the same formula lands halfway between the two GPU forms there), and the chains carry
+//   it from frame to frame. The new form takes the exact mean. So the bound on every value is 1e-2
+//   (the hard-edged squares of the built-in clip reach about 6e-3, the walkers about 4e-4), and the
+//   figures line prints the worst difference and how many values lie beyond 1e-4 (about 6 in
+//   100,000 for the built-in clip, 2 in 1,000,000 for the walkers);
 // - the effect as it runs: the final picture within 1/255 per channel on at least 99.9 % of the
 //   pixels, and the same blob list on every frame (the same count, boxes within one field
 //   texel).
@@ -45,6 +46,8 @@ using kx::test::GlTest;
 
 constexpr int kFrames = 120;
 constexpr float kFieldTolerance = 1e-2f;
+constexpr float kCloseTolerance = 1e-4f;
+constexpr double kMostValuesShare = 1e-4;  // the share of values allowed beyond kCloseTolerance
 
 // A clip as premultiplied RGBA floats, row 0 at the bottom (all opaque here).
 struct Clip {
@@ -62,7 +65,8 @@ std::vector<float> toFloats(kx::Image image) {
 }
 
 Clip builtInClip() {
-    Clip clip{"built-in", int(kx::kSyntheticWidth), int(kx::kSyntheticHeight), kx::kSyntheticFps};
+    Clip clip{
+        "built-in", int(kx::kSyntheticWidth), int(kx::kSyntheticHeight), kx::kSyntheticFps, {}};
     for (int i = 0; i < kFrames; ++i)
         clip.frames.push_back(
             toFloats(kx::syntheticFrame(kx::kSyntheticWidth, kx::kSyntheticHeight, i)));
@@ -71,7 +75,7 @@ Clip builtInClip() {
 
 // 120 frames of vtest.avi (OpenCV's sample clip, people walking), at 320 x 240.
 Clip walkersClip() {
-    Clip clip{"walkers"};
+    Clip clip{"walkers", 0, 0, 30.0, {}};
     kx::VideoReader reader;
     if (!reader.open(KX_TEST_DATA_DIR "/walkers_320x240.mp4", 30.0)) {
         ADD_FAILURE() << "cannot open the walkers clip: " << reader.error();
@@ -132,6 +136,7 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
     frame.quad = &quad;
     float worst = 0.0f, largest = 0.0f;
     int worstFrame = -1;
+    size_t beyond = 0, values = 0;
     for (int i = 0; i < kFrames; ++i) {
         kx::test::uploadTexture(input, clip.width, clip.height, clip.frames[size_t(i)]);
         mask.run(frame, input, 2.0f, 0.12f, amin);
@@ -141,13 +146,9 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
             const auto a = kx::test::readTarget((literal.*pick)());
             const auto b = kx::test::readTarget((restructured.*pick)());
             const float d = maxAbsDifference(a, b);
-            if (getenv("KX_DEBUG_CHAIN") && d > 1e-4f) {
-                for (size_t q = 0; q < a.size(); ++q)
-                    if (std::fabs(a[q] - b[q]) > 1e-4f)
-                        std::printf("frame %d texel %zu,%zu ch %zu: %g vs %g\n", i,
-                                    (q / 4) % field.width, (q / 4) / field.width, q % 4, a[q],
-                                    b[q]);
-            }
+            for (size_t q = 0; q < a.size(); ++q)
+                beyond += std::fabs(a[q] - b[q]) > kCloseTolerance;
+            values += a.size();
             for (float v : a) largest = std::max(largest, std::fabs(v));
             if (!(d <= worst)) worst = d, worstFrame = i;
         }
@@ -155,9 +156,11 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
     }
     std::printf(
         "[ figures  ] %s: physics and spring fields, worst difference %.3g (frame %d), "
-        "largest value %.3g\n",
-        clip.name.c_str(), worst, worstFrame, largest);
+        "largest value %.3g; %zu of %zu values beyond 1e-4\n",
+        clip.name.c_str(), worst, worstFrame, largest, beyond, values);
     EXPECT_GT(largest, 0.1f) << "the clip moves the field: the comparison is not of zeros";
+    EXPECT_LE(double(beyond), kMostValuesShare * double(values))
+        << clip.name << ": values beyond " << kCloseTolerance;
 
     glDeleteTextures(1, &input);
     mask.releaseTargets();
@@ -170,8 +173,8 @@ TEST_P(PhysicsChain, FieldsStayCloseToTheLiteralChain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PhysicsChain, ::testing::Values("built-in", "walkers"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "built-in" ? std::string("BuiltIn")
+                         [](const auto& test) {
+                             return std::string(test.param) == "built-in" ? std::string("BuiltIn")
                                                                           : std::string("Walkers");
                          });
 
@@ -253,8 +256,8 @@ TEST_P(PhysicsPicture, PictureAndBlobListsMatchTheLiteralPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PhysicsPicture, ::testing::Values("built-in", "walkers"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "built-in" ? std::string("BuiltIn")
+                         [](const auto& test) {
+                             return std::string(test.param) == "built-in" ? std::string("BuiltIn")
                                                                           : std::string("Walkers");
                          });
 

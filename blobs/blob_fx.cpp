@@ -60,6 +60,10 @@ void BlobFX::analyseFrame() {
     }
 }
 
+int BlobFX::DrawnBlobCount() const {
+    return static_cast<int>(std::min<size_t>(tracker_.tracks().size(), kx::kMaxBlobs));
+}
+
 void BlobFX::setEffectUniforms() {
     std::array<float, 4 * kx::kMaxBlobs> boxes{};
     std::array<float, 4 * kx::kMaxBlobs> info{};

@@ -19,6 +19,9 @@ protected:
     void analyseFrame() override;
     // blobBox[16], blobInfo[16] and blobCount on the bound effect program.
     void setEffectUniforms() override;
+    // The blobCount that setEffectUniforms sends this frame (the tracks, at most 16), known
+    // before the program is chosen. A layer that sends blobs of its own answers for them too.
+    virtual int DrawnBlobCount() const;
     // Releases the pack buffer and fence; tracks, detections and ids stay.
     void Clean() override;
 

@@ -208,6 +208,9 @@ void main()
                vec3( 0.8, 0.85, 1.0 ) * smoothstep( 0.05, 0.4, m.r ) * Glow * 0.25;
 
     float ln = 0.0;
+#ifndef FX_NO_BLOBS
+    // The variant for frames without a tracked blob leaves this out: with blobCount 0 no mask
+    // has a bit and ln stays 0.
     int count = clamp( blobCount, 0, MAXB );
     Reach reach = reachOf( P, px, count );
     uint counted = count >= MAXB ? ~0u : ( 1u << uint( count ) ) - 1u;
@@ -251,6 +254,7 @@ void main()
         }
     }
 
+#endif
     col = mix( col, vec3( 1.0 ), clamp( ln, 0.0, 1.0 ) );
     fragColor = finish( col, max( a, ln ), uv );
 }

@@ -35,4 +35,7 @@ PIXO_Nexara::PIXO_Nexara(const char* body) {
     SetupEffect(body, /*with3D=*/true, /*autoMaterial=*/6, /*maskPreset=*/2);
     // The body's finish leaves vol3D out under FX_SKIP_VOLUME_3D.
     AddProgramSwitch("Volume_3D", 0.001f, "FX_SKIP_VOLUME_3D");
+    // The body leaves the blob network out under FX_NO_BLOBS: with blobCount 0 (or below, which
+    // it clamps to 0) it draws nothing.
+    AddProgramSwitch("FX_NO_BLOBS", [this] { return DrawnBlobCount() <= 0; });
 }

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "gpu/pass_draw.h"
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
+#include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -64,7 +64,11 @@ std::optional<float> FXBase::ParamIfDeclared(const char* name) const {
 }
 
 void FXBase::AddProgramSwitch(std::string parameter, float offAtOrBelow, std::string define) {
-    switches_.push_back({std::move(parameter), offAtOrBelow, std::move(define)});
+    switches_.push_back({std::move(parameter), offAtOrBelow, std::move(define), {}});
+}
+
+void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
+    switches_.push_back({{}, 0.0f, std::move(define), std::move(off)});
 }
 
 ffgl::FFResult FXBase::Init() {
@@ -473,9 +477,12 @@ ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
     // The same comparisons as the program makes with the same float values, so a variant leaves
     // out only code that would have done nothing.
     kx::VariantChoice choice;
-    for (size_t i = 0; i < switches_.size(); ++i)
-        if (!(ParamOr(switches_[i].parameter.c_str(), 0.0f) > switches_[i].offAtOrBelow))
-            choice.skipped |= 1u << i;
+    for (size_t i = 0; i < switches_.size(); ++i) {
+        const ProgramSwitch& sw = switches_[i];
+        const bool off =
+            sw.off ? sw.off() : !(ParamOr(sw.parameter.c_str(), 0.0f) > sw.offAtOrBelow);
+        if (off) choice.skipped |= 1u << i;
+    }
     if (genericInertia_ && ParamOr("Inertia", 1.0f) > 0.0f)
         choice.inertia = f.inertiaPrefilter ? kx::InertiaSource::Field : kx::InertiaSource::Spiral;
     return variants_.find(choice);

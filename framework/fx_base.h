@@ -6,6 +6,7 @@
 // the pass timers and the performance monitor.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ protected:
     // under #ifdef). Fixed before Init; at most MainVariants::kMaxSwitches in all, with the
     // framework's own "Studio_3D".
     void AddProgramSwitch(std::string parameter, float offAtOrBelow, std::string define);
+    // The same for code that a layer's frame state switches off: the define is set when `off`
+    // answers true, asked once a frame after analyseFrame().
+    void AddProgramSwitch(std::string define, std::function<bool()> off);
     // The frame draws with the main program's variant for its parameter values (on by default),
     // or with the full program (tests and benchmarks compare the two).
     void UseProgramVariants(bool on) { useVariants_ = on; }
@@ -156,6 +160,7 @@ private:
         std::string parameter;
         float offAtOrBelow;
         std::string define;
+        std::function<bool()> off;  // set: decides instead of the parameter
     };
     std::vector<ProgramSwitch> switches_;
     kx::MainVariants variants_;

@@ -1,5 +1,5 @@
 // MainVariants: the main program built again with defines that leave out code which this
-// frame's parameter values switch off. A renderer that runs both sides of a branch under a mask
+// frame's parameter values (or the effect's own frame state) switch off. A renderer that runs both sides of a branch under a mask
 // (llvmpipe) pays for a switched-off feature in every pixel; the variant without it gives the
 // same picture. Every variant is built at GL initialisation, so a parameter change never
 // compiles; a variant that fails to build is left out, and the frame draws with the full program.

@@ -36,6 +36,7 @@ public:
 
 protected:
     void setEffectUniforms() override { kx::test::setBlobUniforms(EffectShader(), blobs, count); }
+    int DrawnBlobCount() const override { return count; }
 };
 
 struct Layout {

@@ -89,6 +89,9 @@ protected:
         if (!blobs) return PIXO_Nexara::setEffectUniforms();
         kx::test::setBlobUniforms(EffectShader(), *blobs, static_cast<int>(blobs->size()));
     }
+    int DrawnBlobCount() const override {
+        return blobs ? static_cast<int>(blobs->size()) : PIXO_Nexara::DrawnBlobCount();
+    }
 };
 
 constexpr int kW = 96, kH = 54;

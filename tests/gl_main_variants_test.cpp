@@ -1,15 +1,17 @@
 // The main program's variants leave out code that the frame's parameter values switch off
 // ("Studio_3D" and "Volume_3D" at or below 0.001, "Inertia" at 0, the inertia source the frame
-// does not use). They must draw exactly the picture of the full program: two instances, one with
-// variants and one drawing every frame with the full program, render the same moving clip into
-// 32-bit float targets, compared bit for bit, for a table of settings. And no frame compiles:
-// every variant, the debris programs and the copy program are built at GL initialisation, so
-// switching debris, the lighting, the inertia or the render scale on and off links no program.
+// does not use) and what the frame's state switches off (the blob network with no track). They must
+// draw exactly the picture of the full program: two instances, one with variants and one drawing
+// every frame with the full program, render the same moving clip into 32-bit float targets,
+// compared bit for bit, for a table of settings. And no frame compiles: every variant, the debris
+// programs and the copy program are built at GL initialisation, so switching debris, the lighting,
+// the inertia or the render scale on and off links no program.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ public:
     using FXBase::UseProgramVariants;
     GLuint drawnWith() { return EffectShader().GetGLID(); }
     GLuint fullProgram() { return MainShader().GetGLID(); }
+    size_t tracked() const { return Tracker().tracks().size(); }
 };
 
 // Two bright squares moving over a dark ramp, so that motion, blobs, links, the mask and the
@@ -82,6 +85,8 @@ TEST_P(MainVariants, DrawTheFullProgramsPictureBitForBit) {
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     // A few frames: the fields and the tracker get going; two at the largest size (slow here).
     const int frames = s.width * s.height > 1000000 ? 2 : 6;
+    int withBlobs = 0;
+    std::set<GLuint> programs;
     for (int i = 0; i < frames; ++i) {
         host.show(picture(s.width, s.height, i));
         std::vector<float> out[2];
@@ -93,10 +98,20 @@ TEST_P(MainVariants, DrawTheFullProgramsPictureBitForBit) {
             out[k] = host.pixels();
         }
         EXPECT_NE(variants.drawnWith(), variants.fullProgram()) << "a variant drew";
+        EXPECT_EQ(variants.tracked(), full.tracked()) << s.what << ", frame " << i;
+        withBlobs += variants.tracked() > 0 ? 1 : 0;
+        programs.insert(variants.drawnWith());
         EXPECT_EQ(full.drawnWith(), full.fullProgram());
         ASSERT_EQ(out[0].size(), out[1].size());
         EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
             << s.what << ", frame " << i;
+    }
+    // The first frames have no track yet (the read-back is a frame behind), later ones have
+    // the squares: both the variant without the blob network and the one with it drew.
+    if (frames >= 6) {
+        EXPECT_GT(withBlobs, 0) << s.what;
+        EXPECT_LT(withBlobs, frames) << s.what;
+        EXPECT_EQ(programs.size(), 2u) << s.what << ": one variant without blobs, one with";
     }
     variants.DeInitGL();
     full.DeInitGL();

@@ -238,16 +238,10 @@ bool HostFrame::resizeOutput(uint32_t width, uint32_t height) {
     glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture_, 0);
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (complete) {
-        // A host hands the plug-in a cleared target.
-        glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-        GLfloat clearColour[4];
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    }
-    if (!complete) releaseOutput();
+    if (complete)
+        clearOutput();  // a host hands the plug-in a cleared target
+    else
+        releaseOutput();
     return complete;
 }
 

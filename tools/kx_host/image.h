@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ffgl_host/pixels.h"
+
 namespace kx {
 
 // 4 bytes a pixel, rows top first unless a function says otherwise.
@@ -38,10 +40,7 @@ inline Image unpremultiplied(const Image& picture) {
     Image straight = picture;
     for (size_t i = 0; i + 3 < straight.rgba.size(); i += 4) {
         const unsigned a = straight.rgba[i + 3];
-        for (int c = 0; c < 3; ++c)
-            straight.rgba[i + c] = a == 0 ? 0
-                                          : static_cast<uint8_t>(std::min(
-                                                255u, (straight.rgba[i + c] * 255u + a / 2) / a));
+        for (int c = 0; c < 3; ++c) straight.rgba[i + c] = straightChannel(straight.rgba[i + c], a);
     }
     return straight;
 }

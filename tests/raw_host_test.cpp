@@ -101,7 +101,7 @@ TEST(RawRenderArguments, BadArgumentsGiveOneLineNamingTheProblem) {
         {{"p.so", "--synthetic", "in.rgba", "-o", "x"}, "unexpected argument 'in.rgba'"},
         {{"p.so", "--synthetic", "-o", "x", "--frames", "0"}, "bad --frames '0'"},
         {{"p.so", "--synthetic", "-o", "x", "--frames", "-3"}, "bad --frames '-3'"},
-        {{"p.so", "--synthetic", "-o", "x", "--size", "64by36"}, "bad --size '64by36'"},
+        {{"p.so", "--synthetic", "-o", "x", "--size", "64by36"}, "bad size '64by36'"},
         {{"p.so", "--synthetic", "-o", "x", "--fps", "0"}, "bad --fps '0'"},
         {{"p.so", "--synthetic", "-o", "x", "--param", "=3"}, "bad --param '=3'"},
         {{"p.so", "--synthetic", "-o", "x", "--time-unit", "h"}, "bad --time-unit 'h'"},
@@ -219,11 +219,11 @@ TEST_F(PlainPng, FilesDecodeToThePicturesWritten) {
 
 class RawRender : public TempDirTest {
 protected:
-    kx::RawRenderResult run(kx::RawRenderOptions options) {
+    kx::RenderResult run(kx::RawRenderOptions options) {
         options.pluginPath = kPluginPath;
         options.progress = false;
         std::ostringstream log;
-        kx::RawRenderResult r = kx::runRawRender(options, log, false);
+        kx::RenderResult r = kx::runRawRender(options, log, false);
         EXPECT_TRUE(r.ok) << r.error << "\n" << log.str();
         return r;
     }
@@ -241,7 +241,7 @@ TEST_F(RawRender, RawInputOfTheSyntheticFramesRendersAsTheSyntheticClip) {
     synthetic.lastFramePath = path("last.rgba");
     synthetic.pngDir = path("png");
     synthetic.parameters = {{"Render_Scale", "50%"}};
-    const kx::RawRenderResult r = run(synthetic);
+    const kx::RenderResult r = run(synthetic);
     EXPECT_EQ(r.frames, frames);
     const size_t frameBytes = size_t(w) * h * 4;
     const std::vector<uint8_t> all = readBytes(synthetic.rawPath);
@@ -300,7 +300,7 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--param", "Dim=7"},
          2,
          "out of range"},
-        {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad --size"},
+        {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad size"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(runTool(kRawHostTool, c.args, path("out.txt"), path("err.txt")), c.status)

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "ffgl_host/egl_context.h"
-#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "kx_host/av_helpers.h"
 #include "kx_host/plugin_report.h"
 #include "kx_host/render_job.h"
@@ -104,12 +104,14 @@ int run(const Options& options) {
     kx::EglContext context;
     if (!context.create(4, 1)) return fail("no OpenGL 4.1 core context: " + context.error());
 
-    kx::FfglHost host;
-    if (!host.load(options.pluginPath)) return fail(host.error());
+    kx::PluginSession plugin;
+    // The report reads what the plug-in says of itself; its log is left where it goes.
+    if (const kx::HostStatus loaded = plugin.load(options.pluginPath, false); !loaded.ok())
+        return fail(loaded.error);
     kx::PluginReport report;
     std::string error;
-    const bool ok = kx::readPluginReport(host, options.width, options.height, report, error);
-    host.unload();
+    const bool ok = kx::readPluginReport(plugin, options.width, options.height, report, error);
+    plugin.release();
     // The report goes out only when every step succeeded.
     if (!ok) return fail(error);
     if (options.json)

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "ffgl_host/headless_context.h"
 #include "kx_host/plugin_report.h"
 #include "kx_host/raw_render.h"
@@ -103,12 +103,14 @@ int infoMain(const std::vector<std::string>& args) {
 
     kx::HeadlessContext context;
     if (!context.create(4, 1)) return fail("no OpenGL 4.1 core context: " + context.error());
-    kx::FfglHost host;
-    if (!host.load(options.pluginPath)) return fail(host.error());
+    kx::PluginSession plugin;
+    // The report reads what the plug-in says of itself; its log is left where it goes.
+    if (const kx::HostStatus loaded = plugin.load(options.pluginPath, false); !loaded.ok())
+        return fail(loaded.error);
     kx::PluginReport report;
     std::string error;
-    const bool ok = kx::readPluginReport(host, options.width, options.height, report, error);
-    host.unload();
+    const bool ok = kx::readPluginReport(plugin, options.width, options.height, report, error);
+    plugin.release();
     // The report goes out only when every step succeeded.
     if (!ok) return fail(error);
     if (options.json)
@@ -148,7 +150,7 @@ int renderMain(const std::vector<std::string>& args) {
     kx::installStopHandlers();
     const kx::AskFunction ask =
         stdinIsTerminal() ? kx::AskFunction(kx::askOnTerminal) : kx::AskFunction();
-    const kx::RawRenderResult result =
+    const kx::RenderResult result =
         kx::runRawRender(options, std::cerr, stderrIsTerminal(), ask);
     if (result.stopSignal) {
         std::cerr << "kx_host: " << result.error << "\n";

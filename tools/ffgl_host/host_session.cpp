@@ -102,6 +102,10 @@ HostStatus PluginInstance::setParameter(const ResolvedParameter& parameter) {
     return {};
 }
 
+bool PluginInstance::setValue(uint32_t index, float value) {
+    return plugin_.host().setParameter(handle_, index, value);
+}
+
 HostStatus PluginInstance::callFailed(const char* call) const {
     return HostStatus::failure(std::string(call) + " failed; " + plugin_.logSummary());
 }

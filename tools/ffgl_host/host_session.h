@@ -95,6 +95,9 @@ public:
     HostStatus instantiate(const ffgl::FFGLViewportStruct& viewport);
     // SET_PARAMETER: "SET_PARAMETER failed for 'Name' = 0.5; the plug-in logged ...".
     HostStatus setParameter(const ResolvedParameter& parameter);
+    // SET_PARAMETER of a value the caller has checked (by index, as hosts send them each
+    // frame); false when the plug-in refused it.
+    bool setValue(uint32_t index, float value);
     // One frame: SET_TIME (when the plug-in asks for the host's time), SET_BEATINFO (when
     // `time.beat`), the picture's output cleared, PROCESS_OPENGL with its input texture. The
     // picture's input is uploaded before. On failure "SET_TIME failed; the plug-in logged ..."

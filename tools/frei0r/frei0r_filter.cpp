@@ -278,16 +278,16 @@ void Frei0rFilter::getParam(f0r_instance_t handle, f0r_param_t param, int index)
 
 void Frei0rFilter::frame(FilterInstance& self, double time, const uint32_t* in, uint32_t* out,
                          bool& ok) {
-    std::vector<ResolvedParameter> changes;
+    std::vector<std::pair<uint32_t, float>> changes;
     {
         std::lock_guard<std::mutex> lock(self.mutex);
         for (size_t i = 0; i < self.values.size(); ++i)
             if (self.changed[i]) {
-                changes.push_back({uint32_t(i), params_[i].ffgl.name, self.values[i], {}});
+                changes.emplace_back(uint32_t(i), self.values[i]);
                 self.changed[i] = false;
             }
     }
-    for (const ResolvedParameter& change : changes) self.effect.setParameter(change);
+    for (const auto& [index, value] : changes) self.effect.setValue(index, value);
 
     self.pixels.resize(self.bytes());
     premultiplyFlipped(reinterpret_cast<const uint8_t*>(in), self.pixels.data(), self.width,

@@ -37,8 +37,8 @@
 #include "gl_test_host.h"
 #include "glsl/tests/reference/physics_literal.frag.glsl.h"
 #include "host/screen_quad.h"
+#include "kx_host/media/video_reader.h"
 #include "kx_host/synthetic_clip.h"
-#include "kx_host/video_reader.h"
 
 namespace {
 

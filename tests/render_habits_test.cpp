@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
-#include "kx_host/png_writer.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/png_writer.h"
 #include "render_test_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
-#include "kx_host/png_writer.h"
-#include "kx_host/video_reader.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/png_writer.h"
+#include "kx_host/media/video_reader.h"
 #include "render_test_support.h"
 
 namespace {

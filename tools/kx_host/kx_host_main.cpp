@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/host_command.h"
+#include "kx_host/media/av_helpers.h"
 #include "kx_host/render_job.h"
 #include "kx_host/render_options.h"
 #include "kx_host/stop_signal.h"

@@ -11,10 +11,10 @@
 #include "kx_host/contact_sheet.h"
 #include "kx_host/frame_sinks.h"
 #include "kx_host/input_guard.h"
-#include "kx_host/png_writer.h"
+#include "kx_host/media/png_writer.h"
+#include "kx_host/media/video_reader.h"
+#include "kx_host/media/video_writer.h"
 #include "kx_host/render_loop.h"
-#include "kx_host/video_reader.h"
-#include "kx_host/video_writer.h"
 
 extern "C" {
 #include <libavutil/rational.h>

@@ -174,17 +174,6 @@ RenderResult runRawRender(const RawRenderOptions& options, std::ostream& log, bo
                 return true;
             }));
 
-    LoopSettings settings;
-    settings.pluginPath = options.pluginPath;
-    settings.parameters = options.parameters;
-    settings.width = width;
-    settings.height = height;
-    settings.sizeGiven = options.width != 0;
-    settings.maxFrames = options.maxFrames;
-    settings.timeUnit = options.timeUnit;
-    settings.bpm = options.bpm;
-    settings.progress = options.progress;
-
     auto announce = [&](const PluginRecord& record, int64_t total) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.4g fps", source.fps());
@@ -194,7 +183,7 @@ RenderResult runRawRender(const RawRenderOptions& options, std::ostream& log, bo
             << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s") << ", " << options.bpm
             << " bpm\n";
     };
-    return runFrames(settings, source, sinks, announce, log, terminal);
+    return runFrames(options, width, height, source, sinks, announce, log, terminal);
 }
 
 }  // namespace kx

@@ -228,17 +228,6 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
                             static_cast<FrameSink*>(frames ? &*frames : nullptr)})
         if (sink) sinks.commitOrder.push_back(sink);
 
-    LoopSettings settings;
-    settings.pluginPath = options.pluginPath;
-    settings.parameters = options.parameters;
-    settings.width = width;
-    settings.height = height;
-    settings.sizeGiven = options.width != 0;
-    settings.maxFrames = options.maxFrames;
-    settings.timeUnit = options.timeUnit;
-    settings.bpm = options.bpm;
-    settings.progress = options.progress;
-
     auto announce = [&](const PluginRecord& record, int64_t) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.4g fps", reader.frameRate().value());
@@ -261,7 +250,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     };
 
     ClipSource source(reader, options.inputPath);
-    RenderResult result = runFrames(settings, source, sinks, announce, log, terminal);
+    RenderResult result = runFrames(options, width, height, source, sinks, announce, log, terminal);
     if (result.ok && video) result.encoder = video->writer().encoderName();
     return result;
 }

@@ -66,10 +66,10 @@ int64_t framesToRender(int64_t count, int64_t maxFrames) {
     return count;
 }
 
-RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const SinkList& list,
-                       const Announce& announce, std::ostream& log, bool terminal) {
-    const uint32_t width = settings.width, height = settings.height;
-    const int64_t total = framesToRender(source.count(), settings.maxFrames);
+RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint32_t height,
+                       FrameSource& source, const SinkList& list, const Announce& announce,
+                       std::ostream& log, bool terminal) {
+    const int64_t total = framesToRender(source.count(), options.maxFrames);
     if (const int signal = stopSignal()) return renderStopped(signal, 0, total);
 
     auto hosted = std::make_unique<HostedEffect>();
@@ -79,19 +79,19 @@ RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const 
     if (const std::string limit = sizeBeyondLimits(source.width(), source.height(), width, height,
                                                    "give a smaller --size");
         !limit.empty())
-        return settings.sizeGiven && limit.find("--size") != std::string::npos
+        return options.width != 0 && limit.find("--size") != std::string::npos
                    ? renderRefusal(limit)
                    : renderFailure(limit);
 
     // The plug-in, and the parameters by name checked against its own table before any work.
     PluginSession& plugin = h.plugin;
-    if (HostStatus s = plugin.load(settings.pluginPath); !s.ok()) return fromStatus(s);
+    if (HostStatus s = plugin.load(options.pluginPath); !s.ok()) return fromStatus(s);
     if (HostStatus s = plugin.readRecord(); !s.ok()) return fromStatus(s);
     if (HostStatus s = plugin.requireEffect(); !s.ok()) return fromStatus(s);
     if (HostStatus s = plugin.initialise(); !s.ok()) return fromStatus(s);
     (void)plugin.caps();  // asked once, as a host asks, before the parameter table
     std::vector<ResolvedParameter> values;
-    for (const auto& assignment : settings.parameters) {
+    for (const auto& assignment : options.parameters) {
         ResolvedParameter value;
         if (const HostStatus s = plugin.resolve(assignment.name, assignment.value, value); !s.ok())
             return fromStatus(s);
@@ -127,7 +127,7 @@ RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const 
     result.width = width;
     result.height = height;
     std::optional<Progress> progress;
-    if (settings.progress) progress.emplace(log, terminal, total);
+    if (options.progress) progress.emplace(log, terminal, total);
 
     SourceFrame input;
     Image output;
@@ -138,7 +138,7 @@ RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const 
             log << "kx_host: warning: " << warning << "\n";
         }
     };
-    while (settings.maxFrames < 0 || done < settings.maxFrames) {
+    while (options.maxFrames < 0 || done < options.maxFrames) {
         if (const int signal = stopSignal()) return renderStopped(signal, done, total);
         warn();
         const std::string frame = "frame " + std::to_string(done + 1) + ": ";
@@ -151,10 +151,10 @@ RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const 
             return renderFailure(frame + "input upload failed");
 
         FrameTime time;
-        time.hostTime = hostTimeValue(input.seconds, settings.timeUnit);
+        time.hostTime = hostTimeValue(input.seconds, options.timeUnit);
         time.beat = true;
-        time.bpm = static_cast<float>(settings.bpm);
-        time.barPhase = barPhase(input.seconds, settings.bpm);
+        time.bpm = static_cast<float>(options.bpm);
+        time.barPhase = barPhase(input.seconds, options.bpm);
         if (const HostStatus s = h.instance.renderFrame(h.frame, time); !s.ok())
             return renderFailure(frame + s.error);
 
@@ -170,7 +170,7 @@ RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const 
     warn();
     if (progress) progress->finish(done);
     if (done == 0) return renderFailure("'" + source.name() + "' gave no frame");
-    const bool stoppedByFrames = settings.maxFrames > 0 && done >= settings.maxFrames;
+    const bool stoppedByFrames = options.maxFrames > 0 && done >= options.maxFrames;
     const bool whole = source.endedWhole(done, stoppedByFrames, log);
 
     // Everything is complete under its temporary name before anything replaces a target.

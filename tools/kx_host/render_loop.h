@@ -77,18 +77,6 @@ public:
     virtual std::string commit(int64_t frames, std::vector<std::string>& written) = 0;
 };
 
-// What the loop needs of the command line beside the source and the sinks.
-struct LoopSettings {
-    std::string pluginPath;
-    std::vector<ParameterAssignment> parameters;
-    uint32_t width = 0, height = 0;  // the output viewport
-    bool sizeGiven = false;          // --size was given: a size beyond GL's limits is its fault
-    int64_t maxFrames = -1;
-    TimeUnit timeUnit = TimeUnit::Milliseconds;
-    double bpm = 120.0;
-    bool progress = true;
-};
-
 // The sinks in the order they are opened, written, finished (`sinks`) and put in place
 // (`commitOrder`, the same sinks; empty: the same order).
 struct SinkList {
@@ -102,8 +90,11 @@ int64_t framesToRender(int64_t count, int64_t maxFrames);
 // Called once the instance is made, before the first frame: the "render: ..." lines.
 using Announce = std::function<void(const PluginRecord& record, int64_t total)>;
 
-RenderResult runFrames(const LoopSettings& settings, FrameSource& source, const SinkList& sinks,
-                       const Announce& announce, std::ostream& log, bool terminal);
+// `options` are what both renderers take (the plug-in, its parameters, --size, --frames, the
+// clock, progress); `width` x `height` is the output viewport they came to.
+RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint32_t height,
+                       FrameSource& source, const SinkList& sinks, const Announce& announce,
+                       std::ostream& log, bool terminal);
 
 // Failures as RenderResult.
 RenderResult renderFailure(std::string message);

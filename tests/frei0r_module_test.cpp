@@ -20,7 +20,7 @@
 #include "ffgl_host/module_loader.h"
 #include "frei0r/frei0r_api.h"
 #include "frei0r/frei0r_filter.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace kx::test {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/scoped_bindings.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "ffgl_host/headless_context.h"
 #include "framework/pass_timers.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

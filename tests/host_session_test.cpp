@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ffgl_host/host_session.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

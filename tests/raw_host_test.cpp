@@ -26,7 +26,7 @@
 #include "kx_host/raw_render_options.h"
 #include "kx_host/render_job.h"
 #include "kx_host/synthetic_clip.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "kx_host/image.h"
 #include "kx_host/media/av_helpers.h"
 #include "kx_host/media/png_writer.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 namespace {
 

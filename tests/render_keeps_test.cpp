@@ -13,7 +13,7 @@
 #include "kx_host/media/av_helpers.h"
 #include "kx_host/media/png_writer.h"
 #include "kx_host/media/video_reader.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 namespace {
 

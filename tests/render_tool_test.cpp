@@ -28,7 +28,7 @@
 #include "kx_host/progress.h"
 #include "kx_host/render_job.h"
 #include "kx_host/render_options.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 namespace {
 

@@ -67,6 +67,12 @@ obs_source_t* addFilter(obs_source_t* parent, obs_data_t* settings = nullptr) {
     return filter;
 }
 
+// OBS destroys released sources on a thread of its own, and a source's destruction releases its
+// filters, which queues their destruction behind it: wait until the queue has run dry.
+void waitForDestruction() {
+    for (int i = 0; i < 4; ++i) obs_wait_for_destroy_queue();
+}
+
 void removeFilter(obs_source_t* parent, obs_source_t* filter) {
     obs_source_filter_remove(parent, filter);
     obs_source_release(filter);
@@ -298,6 +304,17 @@ TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     const auto reference = effectFrames(inputs, times, w, h);
     ASSERT_EQ(reference.size(), filtered.size());
     for (int i = 0; i < frames; ++i) {
+        if (const char* dump = std::getenv("KX_OBS_DUMP")) {
+            for (int k = 0; k < 2; ++k) {
+                const auto& px = k == 0 ? filtered[size_t(i)] : reference[size_t(i)];
+                FILE* f = std::fopen((std::string(dump) + "/" + (k == 0 ? "obs" : "ref") +
+                                      std::to_string(i) + ".ppm").c_str(), "wb");
+                std::fprintf(f, "P6 %u %u 255\n", w, h);
+                for (size_t p = 0; p < px.size(); p += 4) std::fwrite(&px[p], 1, 3, f);
+                std::fclose(f);
+            }
+            std::fprintf(stderr, "frame %d time %.6f\n", i, times[size_t(i)]);
+        }
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_LE(maxDifference(filtered[size_t(i)], reference[size_t(i)]), 1);
     }
@@ -352,10 +369,19 @@ TEST(ObsFilter, RemovalLeavesNoGlObjectAndNoThread) {
     const uint32_t w = 64, h = 36;
     obs_source_t* source = createFramesSource("leaks", w, h);
     setFrame(source, movingSquares(w, h, 0));
-    renderSource(source, w, h);  // OBS's own objects for this size exist
-    obs_enter_graphics();
-    const GlObjectCounts before = countGlObjects();
-    obs_leave_graphics();
+    // What earlier tests released is gone once the counts hold still; OBS's own objects for this
+    // size exist after a frame.
+    GlObjectCounts before, previous;
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        previous = before;
+        waitForDestruction();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        renderSource(source, w, h);
+        obs_enter_graphics();
+        before = countGlObjects();
+        obs_leave_graphics();
+    } while (before != previous && std::chrono::steady_clock::now() < settle);
     const int threadsBefore = threadCount();
 
     for (int round = 0; round < 2; ++round) {
@@ -375,10 +401,19 @@ TEST(ObsFilter, RemovalLeavesNoGlObjectAndNoThread) {
         obs_source_release(other);
         removeFilter(source, filter);
     }
-    renderSource(source, w, h);
-    obs_enter_graphics();
-    const GlObjectCounts after = countGlObjects();
-    obs_leave_graphics();
+    // OBS destroys released sources on its own threads, some only after a later frame of its
+    // own: the counts are taken until they are back, for at most 10 s.
+    GlObjectCounts after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        waitForDestruction();
+        renderSource(source, w, h);
+        obs_enter_graphics();
+        after = countGlObjects();
+        obs_leave_graphics();
+        if (after == before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(after, before);
     EXPECT_EQ(threadCount(), threadsBefore);
     obs_source_release(source);

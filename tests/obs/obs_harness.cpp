@@ -115,6 +115,8 @@ public:
             h.error = "no X server: " + xvfb_.error();
             return;
         }
+        // libobs opens connections of its own too (its X11 hotkeys), through DISPLAY.
+        setenv("DISPLAY", xvfb_.display().c_str(), 1);
         display_ = XOpenDisplay(xvfb_.display().c_str());
         if (!display_) {
             h.error = "cannot open the X display " + xvfb_.display();

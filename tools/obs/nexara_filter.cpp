@@ -121,7 +121,11 @@ bool NexaraFilter::startGl(uint32_t width, uint32_t height) {
         return false;
     }
     GlStateGuard guard;
-    logOnce(LOG_INFO, "OBS's context when the filter first draws: " + guard.foundText());
+    static std::once_flag described;
+    std::call_once(described, [&] {
+        blog(LOG_INFO, "[kelvo-nexara] OBS's GL state when the filter first draws: %s",
+             guard.foundText().c_str());
+    });
     if (!passes_.create()) {
         passThrough(passes_.error());
         return false;

@@ -5,9 +5,10 @@ uniform sampler2D source;
 out vec4 fragColor;
 void main()
 {
-    ivec2 size = textureSize( source, 0 );
-    ivec2 p = ivec2( gl_FragCoord.xy );
-    vec4 c = texelFetch( source, ivec2( p.x, size.y - 1 - p.y ), 0 );
+    // Sampled at texel centres through the pass's nearest-filtering sampler rather than fetched:
+    // the sampler's sRGB setting applies to sampling only.
+    vec2 size = vec2( textureSize( source, 0 ) );
+    vec4 c = texture( source, vec2( gl_FragCoord.x, size.y - gl_FragCoord.y ) / size );
     vec3 straight = c.a > 0.0 ? min( c.rgb / c.a, vec3( 1.0 ) ) : vec3( 0.0 );
     fragColor = vec4( straight, c.a );
 }

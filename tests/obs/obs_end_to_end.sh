@@ -46,8 +46,9 @@ trap 'exit 130' INT TERM
 
 # --- The clip: squares moving over a dark grey picture, 320x180 ------------------------------
 clip="$work/squares.mp4"
-timeout 60 ffmpeg -v error -y -f lavfi \
-    -i "color=c=0x505050:s=320x180:r=30:d=6,drawbox=x='20+mod(t*80\,260)':y=40:w=24:h=24:color=white:t=fill,drawbox=x=150:y='20+mod(t*50\,130)':w=20:h=20:color=0xF0C040:t=fill" \
+timeout 60 ffmpeg -v error -y -f lavfi -i "color=c=0x505050:s=320x180:r=30:d=6" \
+    -f lavfi -i "color=c=white:s=24x24:r=30" -f lavfi -i "color=c=0xF0C040:s=20x20:r=30" \
+    -filter_complex "[0][1]overlay=x='20+mod(t*80,260)':y=40:shortest=1[a];[a][2]overlay=x=150:y='20+mod(t*50,130)':shortest=1" \
     -pix_fmt yuv420p -c:v libx264 -preset ultrafast "$clip"
 
 # --- Settings ------------------------------------------------------------------------------
@@ -160,7 +161,8 @@ export QT_QPA_PLATFORM=xcb
     >"$work/obs.out" 2>&1) &
 obs_pid=$!
 
-# Recording has started once the file grows; then it runs for a few seconds.
+# Recording has started once its file is there (the muxer writes it in large pieces); then it
+# runs for a few seconds.
 recording=""
 started=$(date +%s)
 while [ -z "$recording" ]; do
@@ -175,7 +177,7 @@ while [ -z "$recording" ]; do
         exit 1
     fi
     for f in "$work/recordings"/*.mkv; do
-        [ -s "$f" ] && recording=$f
+        [ -e "$f" ] && recording=$f
     done
     sleep 0.5
 done

@@ -269,7 +269,8 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
         frame.release();
         host.deinitialise();
     }
-    context.destroy();
+    // The reference's own display ends too, so that its driver threads stop with it.
+    context.shutdown();
     return out;
 }
 

@@ -111,6 +111,7 @@ class ObsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ObsHarness& h = ObsHarness::get();
+        threadsBefore_ = threadCount();
         if (!xvfb_.start(1280, 720)) {
             h.error = "no X server: " + xvfb_.error();
             return;
@@ -172,12 +173,18 @@ public:
         if (started_) obs_shutdown();
         if (display_) XCloseDisplay(display_);
         xvfb_.stop();
+        // Nothing of the filter (nor of libobs and its GL driver) runs on after shutdown.
+        const int threadsAfter = threadCount();
+        if (threadsAfter != threadsBefore_)
+            ADD_FAILURE() << threadsAfter << " threads after libobs shut down, "
+                          << threadsBefore_ << " before it started";
     }
 
 private:
     XvfbServer xvfb_;
     Display* display_ = nullptr;
     bool started_ = false;
+    int threadsBefore_ = 0;
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ObsEnvironment);

@@ -288,13 +288,12 @@ TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     for (int i = 0; i < frames; ++i) {
         inputs.push_back(movingSquares(w, h, i));
         setFrame(source, inputs.back());
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // OBS's clock moves on
+        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
         filtered.push_back(renderSource(source, w, h));
-        double seconds = 0;
-        long long drawn = 0;
-        ASSERT_TRUE(frameClock(filter, seconds, drawn));
-        ASSERT_EQ(drawn, i + 1) << "the effect did not draw frame " << i;
-        times.push_back(seconds);
+        FrameClock c;
+        ASSERT_TRUE(frameClock(filter, c));
+        ASSERT_EQ(c.frames, i + 1) << "the effect did not draw frame " << i;
+        times.push_back(c.seconds);
         if (i > 0) {
             EXPECT_GT(times[size_t(i)], times[size_t(i) - 1]);
         }
@@ -321,6 +320,41 @@ TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     }
     // The effect did change the picture (dimmed, with its marks).
     EXPECT_GT(maxDifference(filtered.back(), inputs.back()), 40);
+}
+
+// OBS draws a source once for every view of it (preview and program, projectors, several
+// scenes): the effect runs once per tick of OBS's clock and the later draws show its picture.
+TEST(ObsFilter, DrawnTwiceInOneFrameOfOBSsTheEffectRunsOnce) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("views", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    obs_source_t* filter = addFilter(source);
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+        ASSERT_TRUE(waitForTick(filter));
+        const auto first = renderSource(source, w, h);
+        FrameClock a, b;
+        ASSERT_TRUE(frameClock(filter, a));
+        setFrame(source, movingSquares(w, h, 7));
+        const auto second = renderSource(source, w, h);
+        ASSERT_TRUE(frameClock(filter, b));
+        // A tick after the first draw's effect frame: try again.
+        if (a.clock != a.seconds || b.clock != a.clock) continue;
+        EXPECT_EQ(b.frames, a.frames);
+        EXPECT_EQ(maxDifference(first, second), 0);
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "no two draws within one tick of OBS's clock";
+    // The next tick runs the effect again, on the new picture.
+    ASSERT_TRUE(waitForTick(filter));
+    FrameClock before, after;
+    ASSERT_TRUE(frameClock(filter, before));
+    renderSource(source, w, h);
+    ASSERT_TRUE(frameClock(filter, after));
+    EXPECT_EQ(after.frames, before.frames + 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
 }
 
 TEST(ObsFilter, OBSsOwnDrawingAfterTheFilterIsUnchanged) {
@@ -355,10 +389,9 @@ TEST(ObsFilter, ResizedSourceResizesTheEffect) {
     obs_source_filter_remove(small, filter);
     obs_source_filter_add(large, filter);
     const auto second = renderSource(large, 80, 60);
-    double seconds = 0;
-    long long drawn = 0;
-    ASSERT_TRUE(frameClock(filter, seconds, drawn));
-    EXPECT_EQ(drawn, 2);
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 2);
     EXPECT_GT(maxDifference(second, movingSquares(80, 60, 2)), 40);
     removeFilter(large, filter);
     obs_source_release(small);

@@ -12,7 +12,9 @@
 
 #include <GL/glew.h>
 
+#include <chrono>
 #include <cstdarg>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -278,15 +280,26 @@ std::vector<uint8_t> renderTwo(obs_source_t* first, obs_source_t* second, uint32
     return render(first, second, width, height);
 }
 
-bool frameClock(obs_source_t* filter, double& seconds, long long& frames) {
+bool frameClock(obs_source_t* filter, FrameClock& out) {
     calldata_t call = {};
     const bool ok = proc_handler_call(obs_source_get_proc_handler(filter), "get_frame_clock", &call);
     if (ok) {
-        seconds = calldata_float(&call, "seconds");
-        frames = calldata_int(&call, "frames");
+        out.seconds = calldata_float(&call, "seconds");
+        out.frames = calldata_int(&call, "frames");
+        out.clock = calldata_float(&call, "clock");
     }
     calldata_free(&call);
     return ok;
+}
+
+bool waitForTick(obs_source_t* filter) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    FrameClock c;
+    while (frameClock(filter, c) && (c.frames > 0 && c.clock <= c.seconds)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 int threadCount() {

@@ -42,8 +42,16 @@ std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t width, uint32_t
 std::vector<uint8_t> renderTwo(obs_source_t* first, obs_source_t* second, uint32_t width,
                                uint32_t height);
 
-// The filter's get_frame_clock procedure: the host time of its last frame and its frame count.
-bool frameClock(obs_source_t* filter, double& seconds, long long& frames);
+// The filter's get_frame_clock procedure: the host time of its last frame, its frame count and
+// its clock now.
+struct FrameClock {
+    double seconds = 0;
+    long long frames = 0;
+    double clock = 0;
+};
+bool frameClock(obs_source_t* filter, FrameClock& out);
+// Waits (at most 5 s) until OBS's clock has moved past the filter's last frame.
+bool waitForTick(obs_source_t* filter);
 
 // The threads of this process now.
 int threadCount();

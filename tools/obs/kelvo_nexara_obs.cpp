@@ -49,21 +49,23 @@ const char* filterName(void*) {
     return "Kelvo Nexara";
 }
 
-// The host time of the effect's last frame, and how many frames it drew: for tests and scripts
-// that check what the filter did ("void get_frame_clock(out float seconds, out int frames)").
+// The host time of the effect's last frame, how many frames it drew and the filter's clock now:
+// for tests and scripts that check what the filter did.
+constexpr const char* kFrameClockDecl =
+    "void get_frame_clock(out float seconds, out int frames, out float clock)";
+
 void frameClock(void* data, calldata_t* call) {
     const kx::NexaraFilter* filter = asFilter(data);
     calldata_set_float(call, "seconds", filter->lastFrameTime());
     calldata_set_int(call, "frames", filter->framesDrawn());
+    calldata_set_float(call, "clock", filter->clock());
 }
 
 void* filterCreate(obs_data_t* settings, obs_source_t* source) {
     auto* filter = new (std::nothrow) kx::NexaraFilter(session(), params(), source);
     if (!filter) return nullptr;
     filter->update(settings);
-    proc_handler_add(obs_source_get_proc_handler(source),
-                     "void get_frame_clock(out float seconds, out int frames)", frameClock,
-                     filter);
+    proc_handler_add(obs_source_get_proc_handler(source), kFrameClockDecl, frameClock, filter);
     return filter;
 }
 

@@ -80,6 +80,11 @@ double NexaraFilter::lastFrameTime() const {
     return lastFrameTime_;
 }
 
+double NexaraFilter::clock() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_;
+}
+
 long long NexaraFilter::framesDrawn() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return framesDrawn_;
@@ -157,6 +162,7 @@ bool NexaraFilter::ensureGl(uint32_t width, uint32_t height) {
     if (gl_ == GlState::NotTried) return startGl(width, height);
     if (width == width_ && height == height_) return true;
     // The source changed size: the effect and every texture follow it.
+    outputFresh_ = false;
     gs_texture_destroy(output_);
     output_ = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
     if (!output_) {
@@ -189,6 +195,7 @@ void NexaraFilter::releaseGl() {
     if (output_) gs_texture_destroy(output_);
     parentRender_ = nullptr;
     output_ = nullptr;
+    outputFresh_ = false;
     gl_ = GlState::NotTried;
 }
 
@@ -244,6 +251,7 @@ bool NexaraFilter::runEffect(uint32_t width, uint32_t height) {
         lastFrameTime_ = time;
         ++framesDrawn_;
     }
+    outputFresh_ = ok;
     return ok;
 }
 
@@ -266,8 +274,20 @@ void NexaraFilter::render() {
     obs_source_t* parent = obs_filter_get_parent(source_);
     const uint32_t width = target ? obs_source_get_base_width(target) : 0;
     const uint32_t height = target ? obs_source_get_base_height(target) : 0;
-    if (!parent || width == 0 || height == 0 || !ensureGl(width, height) ||
-        !drawParent(target, width, height)) {
+    if (!parent || width == 0 || height == 0 || !ensureGl(width, height)) {
+        obs_source_skip_video_filter(source_);
+        return;
+    }
+    bool sameTick = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sameTick = framesDrawn_ > 0 && clock_ == lastFrameTime_;
+    }
+    if (sameTick && outputFresh_ && width == width_ && height == height_) {
+        drawOutput(width, height);  // drawn again in the same frame of OBS's
+        return;
+    }
+    if (!drawParent(target, width, height)) {
         obs_source_skip_video_filter(source_);
         return;
     }

@@ -1,7 +1,10 @@
 // One "Kelvo Nexara" filter on an OBS source. Every frame OBS renders: the parent's picture is
 // drawn into a texture of OBS's, turned into the effect's premultiplied input, run through the
 // effect with the time from OBS's clock (the sum of video_tick's seconds), turned back and drawn
-// with OBS's default effect at the source's size.
+// with OBS's default effect at the source's size. OBS may draw a source more than once in one of
+// its frames (preview and program, a projector, the source in two scenes): the effect runs once
+// per tick of the clock, and later draws in the same frame show its picture again, so that its
+// motion and tracking advance with time and not with the number of views.
 //
 // GL runs in OBS's own context, on OBS's graphics thread: set-up at the first render (create()
 // runs outside the graphics context), release inside obs_enter_graphics() from destroy(). All of
@@ -41,9 +44,11 @@ public:
     void tick(float seconds);         // graphics thread
     void render();                    // graphics thread, OBS's context current
 
-    // The host time sent with the last frame the effect drew, and how many it drew.
+    // The host time sent with the last frame the effect drew, how many it drew, and the clock
+    // now (the time the next frame will have).
     double lastFrameTime() const;
     long long framesDrawn() const;
+    double clock() const;
 
 private:
     enum class GlState { NotTried, Running, PassThrough };
@@ -75,6 +80,7 @@ private:
     gs_texture_render* parentRender_ = nullptr;
     gs_texture* output_ = nullptr;
     uint32_t width_ = 0, height_ = 0;
+    bool outputFresh_ = false;  // output_ holds the effect's last frame at width_ x height_
 };
 
 // One line in OBS's log, at most once in the process for the same text.

@@ -135,7 +135,9 @@ public:
         started_ = true;
         obs_video_info ovi = {};
         ovi.graphics_module = "libobs-opengl";
-        ovi.fps_num = 30;
+        // A slow clock (4 ticks a second), so that a test can draw twice within one tick and
+        // llvmpipe's frames stay shorter than a tick.
+        ovi.fps_num = 4;
         ovi.fps_den = 1;
         ovi.base_width = ovi.output_width = 1280;
         ovi.base_height = ovi.output_height = 720;

@@ -1,7 +1,9 @@
 // The OBS filter's cost at 1280x720 inside libobs (OBS's OpenGL on a private Xvfb, the test
 // harness of tests/obs): a source of moving squares rendered offscreen and read back through a
-// stage surface, with the filter and without it, in alternating blocks of frames, so that both
-// figures come from the same run. Prints the frame times and their ratio; never fails on them.
+// stage surface, with the filter and without it; and, for scale, the effect's own frame of the
+// same picture as kx_host renders it (upload, PROCESS_OPENGL, read-back on a headless context of
+// the same driver). Blocks of frames of the three alternate, so that all figures come from the
+// same run. Prints the frame times and their ratios; never fails on them.
 #include <gtest/gtest.h>
 
 #include <obs-module.h>
@@ -11,6 +13,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "ffgl_host/egl_context.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/pixels.h"
 #include "obs_harness.h"
 
 namespace kx::test {
@@ -53,27 +58,62 @@ TEST(ObsFilterBench, FrameAt1280x720AgainstOBSsFrameWithoutIt) {
         std::chrono::duration<double, std::milli>(Clock::now() - startBegin).count();
     renderSource(filtered, w, h);
 
-    std::vector<double> without, with;
+    // The effect alone, as kx_host drives it.
+    EglContext context;
+    ASSERT_TRUE(context.create(4, 1)) << context.error();
+    FfglHost host;
+    ASSERT_TRUE(host.load(effectModulePath()) && host.getInfo() && host.initialise());
+    HostFrame hostFrame;
+    ASSERT_TRUE(hostFrame.create(w, h, w, h));
+    void* instance = host.instantiateGL(hostFrame.outputViewport());
+    ASSERT_NE(instance, nullptr);
+    std::vector<uint8_t> pm(size_t(w) * h * 4), straight(pm.size());
+    context.releaseCurrent();
+
+    std::vector<double> without, with, alone;
     int frame = 1;
     for (int b = 0; b < blocks; ++b) {
-        for (int pass = 0; pass < 2; ++pass) {
-            obs_source_t* source = pass == 0 ? plain : filtered;
+        for (int pass = 0; pass < 3; ++pass) {
             for (int i = 0; i < perBlock; ++i, ++frame) {
-                setFrame(source, squares(w, h, frame % 80));
-                const auto t0 = Clock::now();
-                renderSource(source, w, h);
-                const double ms =
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                (pass == 0 ? without : with).push_back(ms);
+                const auto picture = squares(w, h, frame % 80);
+                double ms = 0;
+                if (pass < 2) {
+                    obs_source_t* source = pass == 0 ? plain : filtered;
+                    setFrame(source, picture);
+                    const auto t0 = Clock::now();
+                    renderSource(source, w, h);
+                    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                } else {
+                    context.makeCurrent();
+                    const auto t0 = Clock::now();
+                    premultiplyFlipped(picture.data(), pm.data(), w, h);
+                    hostFrame.uploadInput(pm);
+                    host.setTime(instance, frame / 30.0);
+                    hostFrame.clearOutput();
+                    host.processFrame(instance, hostFrame);
+                    hostFrame.readOutput(pm.data(), pm.size());
+                    unpremultiplyFlipped(pm.data(), straight.data(), w, h);
+                    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                    context.releaseCurrent();
+                }
+                (pass == 0 ? without : pass == 1 ? with : alone).push_back(ms);
             }
         }
     }
-    const double a = medianMs(without), b = medianMs(with);
-    std::printf("obs filter bench %ux%u (%s): OBS's frame without the filter %.1f ms, with it "
-                "%.1f ms (median of %d each), ratio %.1f; the filter's first frame (effect start) "
-                "%.0f ms\n",
-                w, h, ObsHarness::get().glVersion.c_str(), a, b, blocks * perBlock,
-                a > 0 ? b / a : 0.0, startMs);
+    context.makeCurrent();
+    host.deinstantiateGL(instance);
+    hostFrame.release();
+    host.deinitialise();
+    context.shutdown();
+
+    const double a = medianMs(without), b = medianMs(with), c = medianMs(alone);
+    std::printf("obs filter bench %ux%u (%s), median of %d frames each:\n"
+                "  OBS's frame without the filter %.1f ms, with it %.1f ms: ratio %.1f\n"
+                "  the effect's own frame as kx_host renders it %.1f ms: the filter's frame is "
+                "%.2f times that\n"
+                "  the filter's first frame (the effect starts) %.0f ms\n",
+                w, h, ObsHarness::get().glVersion.c_str(), blocks * perBlock, a, b,
+                a > 0 ? b / a : 0.0, c, c > 0 ? b / c : 0.0, startMs);
     obs_source_filter_remove(filtered, filter);
     obs_source_release(filter);
     obs_source_release(filtered);

@@ -456,7 +456,7 @@ TEST(ObsFilter, RemovalLeavesNoGlObjectAndNoThread) {
 TEST(ObsFilter, PassesThroughWithOneLogLineWhenTheEffectCannotStart) {
     REQUIRE_OBS();
     const char* forced = std::getenv("KX_OBS_EXPECT_PASS_THROUGH");
-    if (!forced) GTEST_SKIP() << "run by the obs_filter_old_gl test with an older context";
+    if (!forced) GTEST_SKIP() << "run by obs_filter_old_gl and obs_filter_effect_fails";
     const uint32_t w = 64, h = 36;
     obs_source_t* source = createFramesSource("old", w, h);
     const auto picture = movingSquares(w, h, 4);

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 
@@ -315,6 +316,8 @@ int threadCount() {
 }
 
 std::string obsModulePath() {
+    // A test may load another build of the filter (over a stand-in effect).
+    if (const char* path = std::getenv("KX_OBS_MODULE_PATH")) return path;
     return KX_OBS_MODULE;
 }
 

@@ -56,7 +56,7 @@ bool waitForTick(obs_source_t* filter);
 // The threads of this process now.
 int threadCount();
 
-// Path of the built plug-ins (set by CMake).
+// Path of the built plug-ins (set by CMake; KX_OBS_MODULE_PATH names another OBS module).
 std::string obsModulePath();
 std::string effectModulePath();
 

@@ -91,6 +91,8 @@ long long NexaraFilter::framesDrawn() const {
 }
 
 void NexaraFilter::passThrough(const std::string& why) {
+    // Nothing is kept for a filter that only passes the picture through.
+    releaseGl();
     gl_ = GlState::PassThrough;
     logOnce(LOG_WARNING, why + ": the picture passes through unchanged");
 }

@@ -461,10 +461,18 @@ TEST(ObsFilter, PassesThroughWithOneLogLineWhenTheEffectCannotStart) {
     obs_source_t* source = createFramesSource("old", w, h);
     const auto picture = movingSquares(w, h, 4);
     setFrame(source, picture);
+    renderSource(source, w, h);
+    obs_enter_graphics();
+    const GlObjectCounts before = countGlObjects();
+    obs_leave_graphics();
     ObsHarness::get().clearFilterLog();
     obs_source_t* filter = addFilter(source);
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(maxDifference(renderSource(source, w, h), picture), 1) << "frame " << i;
+    // A filter that only passes the picture through keeps no GL object.
+    obs_enter_graphics();
+    EXPECT_EQ(countGlObjects(), before);
+    obs_leave_graphics();
     const auto log = ObsHarness::get().filterLog();
     int passLines = 0;
     for (const auto& line : log)

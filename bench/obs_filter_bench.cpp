@@ -47,7 +47,8 @@ TEST(ObsFilterBench, FrameAt1280x720AgainstOBSsFrameWithoutIt) {
     const int blocks = 4, perBlock = 8;
     obs_source_t* plain = createFramesSource("plain", w, h);
     obs_source_t* filtered = createFramesSource("filtered", w, h);
-    obs_source_t* filter = obs_source_create_private("kelvo_nexara_filter", "Kelvo Nexara", nullptr);
+    obs_source_t* filter =
+        obs_source_create_private("kelvo_nexara_filter", "Kelvo Nexara", nullptr);
     obs_source_filter_add(filtered, filter);
 
     using Clock = std::chrono::steady_clock;
@@ -107,13 +108,14 @@ TEST(ObsFilterBench, FrameAt1280x720AgainstOBSsFrameWithoutIt) {
     context.shutdown();
 
     const double a = medianMs(without), b = medianMs(with), c = medianMs(alone);
-    std::printf("obs filter bench %ux%u (%s), median of %d frames each:\n"
-                "  OBS's frame without the filter %.1f ms, with it %.1f ms: ratio %.1f\n"
-                "  the effect's own frame as kx_host renders it %.1f ms: the filter's frame is "
-                "%.2f times that\n"
-                "  the filter's first frame (the effect starts) %.0f ms\n",
-                w, h, ObsHarness::get().glVersion.c_str(), blocks * perBlock, a, b,
-                a > 0 ? b / a : 0.0, c, c > 0 ? b / c : 0.0, startMs);
+    std::printf(
+        "obs filter bench %ux%u (%s), median of %d frames each:\n"
+        "  OBS's frame without the filter %.1f ms, with it %.1f ms: ratio %.1f\n"
+        "  the effect's own frame as kx_host renders it %.1f ms: the filter's frame is "
+        "%.2f times that\n"
+        "  the filter's first frame (the effect starts) %.0f ms\n",
+        w, h, ObsHarness::get().glVersion.c_str(), blocks * perBlock, a, b, a > 0 ? b / a : 0.0, c,
+        c > 0 ? b / c : 0.0, startMs);
     obs_source_filter_remove(filtered, filter);
     obs_source_release(filter);
     obs_source_release(filtered);

@@ -24,11 +24,11 @@ namespace {
 
 constexpr const char* kFilterId = "kelvo_nexara_filter";
 
-#define REQUIRE_OBS()                                                      \
-    do {                                                                   \
-        if (!ObsHarness::get().valid) {                                    \
-            FAIL() << ObsHarness::get().error;                             \
-        }                                                                  \
+#define REQUIRE_OBS()                          \
+    do {                                       \
+        if (!ObsHarness::get().valid) {        \
+            FAIL() << ObsHarness::get().error; \
+        }                                      \
     } while (0)
 
 // Bright squares moving over a dark gradient, opaque except for a half-transparent band at the
@@ -119,10 +119,12 @@ const ExpectedParam kParams[] = {
 TEST(ObsFilter, RegisteredAsAVideoFilter) {
     REQUIRE_OBS();
     EXPECT_STREQ(obs_source_get_display_name(kFilterId), "Kelvo Nexara");
-    EXPECT_EQ(obs_get_source_output_flags(kFilterId) & OBS_SOURCE_VIDEO, uint32_t(OBS_SOURCE_VIDEO));
+    EXPECT_EQ(obs_get_source_output_flags(kFilterId) & OBS_SOURCE_VIDEO,
+              uint32_t(OBS_SOURCE_VIDEO));
     bool listed = false;
     const char* id = nullptr;
-    for (size_t i = 0; obs_enum_filter_types(i, &id); ++i) listed = listed || std::string(id) == kFilterId;
+    for (size_t i = 0; obs_enum_filter_types(i, &id); ++i)
+        listed = listed || std::string(id) == kFilterId;
     EXPECT_TRUE(listed);
     const auto log = ObsHarness::get().filterLog();
     ASSERT_FALSE(log.empty());
@@ -304,17 +306,6 @@ TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     const auto reference = effectFrames(inputs, times, w, h);
     ASSERT_EQ(reference.size(), filtered.size());
     for (int i = 0; i < frames; ++i) {
-        if (const char* dump = std::getenv("KX_OBS_DUMP")) {
-            for (int k = 0; k < 2; ++k) {
-                const auto& px = k == 0 ? filtered[size_t(i)] : reference[size_t(i)];
-                FILE* f = std::fopen((std::string(dump) + "/" + (k == 0 ? "obs" : "ref") +
-                                      std::to_string(i) + ".ppm").c_str(), "wb");
-                std::fprintf(f, "P6 %u %u 255\n", w, h);
-                for (size_t p = 0; p < px.size(); p += 4) std::fwrite(&px[p], 1, 3, f);
-                std::fclose(f);
-            }
-            std::fprintf(stderr, "frame %d time %.6f\n", i, times[size_t(i)]);
-        }
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_LE(maxDifference(filtered[size_t(i)], reference[size_t(i)]), 1);
     }

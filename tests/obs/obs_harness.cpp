@@ -12,13 +12,13 @@
 
 #include <GL/glew.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdarg>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <thread>
 
 #include "xvfb_server.h"
 
@@ -74,7 +74,8 @@ void framesRender(void* p, gs_effect_t*) {
     const bool previous = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(true);
     gs_effect_set_texture_srgb(image, data->texture);
-    while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(data->texture, 0, data->width, data->height);
+    while (gs_effect_loop(effect, "Draw"))
+        gs_draw_sprite(data->texture, 0, data->width, data->height);
     gs_enable_framebuffer_srgb(previous);
 }
 
@@ -163,8 +164,8 @@ public:
         registerFramesSource();
         const int opened = obs_open_module(&h.module, obsModulePath().c_str(), nullptr);
         if (opened != MODULE_SUCCESS) {
-            h.error = "obs_open_module failed (" + std::to_string(opened) + ") for " +
-                      obsModulePath();
+            h.error =
+                "obs_open_module failed (" + std::to_string(opened) + ") for " + obsModulePath();
             return;
         }
         if (!obs_init_module(h.module)) {
@@ -181,8 +182,8 @@ public:
         // Nothing of the filter (nor of libobs and its GL driver) runs on after shutdown.
         const int threadsAfter = threadCount();
         if (threadsAfter != threadsBefore_)
-            ADD_FAILURE() << threadsAfter << " threads after libobs shut down, "
-                          << threadsBefore_ << " before it started";
+            ADD_FAILURE() << threadsAfter << " threads after libobs shut down, " << threadsBefore_
+                          << " before it started";
     }
 
 private:
@@ -285,7 +286,8 @@ std::vector<uint8_t> renderTwo(obs_source_t* first, obs_source_t* second, uint32
 
 bool frameClock(obs_source_t* filter, FrameClock& out) {
     calldata_t call = {};
-    const bool ok = proc_handler_call(obs_source_get_proc_handler(filter), "get_frame_clock", &call);
+    const bool ok =
+        proc_handler_call(obs_source_get_proc_handler(filter), "get_frame_clock", &call);
     if (ok) {
         out.seconds = calldata_float(&call, "seconds");
         out.frames = calldata_int(&call, "frames");

@@ -19,7 +19,7 @@ struct ObsHarness {
 
     bool valid = false;
     std::string error;
-    std::string glVersion;      // of OBS's context
+    std::string glVersion;  // of OBS's context
     obs_module_t* module = nullptr;
 
     // Log lines that carry "[kelvo-nexara]", in order.

@@ -76,8 +76,8 @@ void addProperties(obs_properties_t* props, const std::vector<FilterParam>& para
                 target = props;
             } else {
                 target = obs_properties_create();
-                obs_properties_add_group(props, groupPropertyName(p.group).c_str(),
-                                         p.group.c_str(), OBS_GROUP_NORMAL, target);
+                obs_properties_add_group(props, groupPropertyName(p.group).c_str(), p.group.c_str(),
+                                         OBS_GROUP_NORMAL, target);
             }
         }
         if (p.option) {
@@ -96,7 +96,8 @@ void addProperties(obs_properties_t* props, const std::vector<FilterParam>& para
 void setDefaults(obs_data_t* settings, const std::vector<FilterParam>& params) {
     for (const FilterParam& p : params) {
         if (p.option)
-            obs_data_set_default_int(settings, p.name.c_str(), static_cast<long long>(p.defaultValue));
+            obs_data_set_default_int(settings, p.name.c_str(),
+                                     static_cast<long long>(p.defaultValue));
         else
             obs_data_set_default_double(settings, p.name.c_str(), p.defaultValue);
     }

@@ -21,8 +21,8 @@ struct FilterParam {
     std::string description;  // the name with "_" shown as " "
     std::string group;        // empty: no group
     bool option = false;
-    float min = 0, max = 1;  // ranges
-    float defaultValue = 0;  // in the range, or the default label's index
+    float min = 0, max = 1;            // ranges
+    float defaultValue = 0;            // in the range, or the default label's index
     std::vector<std::string> labels;   // options
     std::vector<float> elementValues;  // options: what SET_PARAMETER carries for each label
 };

@@ -9,8 +9,10 @@ namespace kx {
 namespace {
 
 void setEnabled(GLenum cap, GLboolean on) {
-    if (on) glEnable(cap);
-    else glDisable(cap);
+    if (on)
+        glEnable(cap);
+    else
+        glDisable(cap);
 }
 
 }  // namespace
@@ -158,8 +160,8 @@ std::string GlStateGuard::foundText() const {
         << (s_.cullFace ? "on" : "off") << ", depth test " << (s_.depthTest ? "on" : "off")
         << ", scissor " << (s_.scissorTest ? "on" : "off") << ", colour mask "
         << int(s_.colorMask[0]) << int(s_.colorMask[1]) << int(s_.colorMask[2])
-        << int(s_.colorMask[3]) << ", program " << s_.program << ", vertex array "
-        << s_.vertexArray << ", draw framebuffer " << s_.drawFramebuffer << ", unit 0 texture "
+        << int(s_.colorMask[3]) << ", program " << s_.program << ", vertex array " << s_.vertexArray
+        << ", draw framebuffer " << s_.drawFramebuffer << ", unit 0 texture "
         << (units_ > 0 ? s_.textures[0] : 0) << ", unit 0 sampler "
         << (units_ > 0 ? s_.samplers[0] : 0);
     return out.str();

@@ -105,8 +105,10 @@ bool obs_module_load(void) {
              effect.effectName().c_str(), effect.versionMajor(), effect.versionMinor(), kFilterId,
              params().size());
     } else {
-        blog(LOG_WARNING, "[kelvo-nexara] the effect cannot be driven (%s): the filter passes "
-             "the picture through", effect.error().c_str());
+        blog(LOG_WARNING,
+             "[kelvo-nexara] the effect cannot be driven (%s): the filter passes "
+             "the picture through",
+             effect.error().c_str());
     }
 
     obs_source_info info = {};

@@ -138,8 +138,8 @@ bool NexaraFilter::startGl(uint32_t width, uint32_t height) {
         return false;
     }
     if (!frame_.create(width, height, width, height)) {
-        passThrough("the effect's frame textures could not be made at " +
-                    std::to_string(width) + "x" + std::to_string(height));
+        passThrough("the effect's frame textures could not be made at " + std::to_string(width) +
+                    "x" + std::to_string(height));
         return false;
     }
     effect_ = session_.instantiate(width, height);
@@ -174,8 +174,7 @@ bool NexaraFilter::ensureGl(uint32_t width, uint32_t height) {
     }
     GlStateGuard guard;
     frame_.release();
-    if (!frame_.create(width, height, width, height) ||
-        !session_.resize(effect_, width, height)) {
+    if (!frame_.create(width, height, width, height) || !session_.resize(effect_, width, height)) {
         passThrough("the effect could not follow the source to " + std::to_string(width) + "x" +
                     std::to_string(height));
         return false;
@@ -241,12 +240,11 @@ bool NexaraFilter::runEffect(uint32_t width, uint32_t height) {
     bool ok = false;
     {
         GlStateGuard guard;
-        passes_.premultiply(glName(gs_texrender_get_texture(parentRender_)),
-                            frame_.inputTexture(), int(width), int(height));
+        passes_.premultiply(glName(gs_texrender_get_texture(parentRender_)), frame_.inputTexture(),
+                            int(width), int(height));
         ok = session_.processFrame(effect_, frame_);
         if (ok)
-            passes_.unpremultiply(frame_.outputTexture(), glName(output_), int(width),
-                                  int(height));
+            passes_.unpremultiply(frame_.outputTexture(), glName(output_), int(width), int(height));
     }
     if (ok) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -265,8 +263,10 @@ void NexaraFilter::drawOutput(uint32_t width, uint32_t height) {
     const bool linear = gs_get_linear_srgb();
     const bool previous = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(linear);
-    if (linear) gs_effect_set_texture_srgb(image, output_);
-    else gs_effect_set_texture(image, output_);
+    if (linear)
+        gs_effect_set_texture_srgb(image, output_);
+    else
+        gs_effect_set_texture(image, output_);
     while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(output_, 0, width, height);
     gs_enable_framebuffer_srgb(previous);
 }
@@ -294,9 +294,9 @@ void NexaraFilter::render() {
         return;
     }
     if (!runEffect(width, height)) {
-        logOnce(LOG_WARNING, "a frame at " + std::to_string(width) + "x" +
-                                 std::to_string(height) +
-                                 " failed in the effect: the picture passes through while it fails");
+        logOnce(LOG_WARNING,
+                "a frame at " + std::to_string(width) + "x" + std::to_string(height) +
+                    " failed in the effect: the picture passes through while it fails");
         obs_source_skip_video_filter(source_);
         return;
     }

@@ -67,10 +67,10 @@ GLuint link(const char* vertexText, const char* fragmentText, std::string& error
 
 bool PicturePasses::create() {
     if (ready()) return true;
-    premultiply_ = link(glsl::tools_obs_picture_vert_glsl, glsl::tools_obs_premultiply_frag_glsl,
-                        error_);
-    unpremultiply_ = link(glsl::tools_obs_picture_vert_glsl,
-                          glsl::tools_obs_unpremultiply_frag_glsl, error_);
+    premultiply_ =
+        link(glsl::tools_obs_picture_vert_glsl, glsl::tools_obs_premultiply_frag_glsl, error_);
+    unpremultiply_ =
+        link(glsl::tools_obs_picture_vert_glsl, glsl::tools_obs_unpremultiply_frag_glsl, error_);
     if (!premultiply_ || !unpremultiply_) {
         release();
         return false;

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <thread>
 
 #include "ffgl_host/egl_context.h"

@@ -7,10 +7,10 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <thread>
 
 #include "ffgl_host/egl_context.h"
@@ -387,6 +387,28 @@ TEST(ObsFilter, ResizedSourceResizesTheEffect) {
     removeFilter(large, filter);
     obs_source_release(small);
     obs_source_release(large);
+}
+
+TEST(ObsFilter, APictureBeyondTheContextsLimitsPassesThroughWithOneLogLine) {
+    REQUIRE_OBS();
+    obs_enter_graphics();
+    GLint maxTexture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    obs_leave_graphics();
+    const uint32_t w = uint32_t(maxTexture) + 16, h = 2;
+    obs_source_t* source = createFramesSource("wide", w, h);
+    ObsHarness::get().clearFilterLog();
+    obs_source_t* filter = addFilter(source);
+    for (int i = 0; i < 2; ++i) renderSource(source, 64, 2);
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 0);
+    int lines = 0;
+    for (const auto& line : ObsHarness::get().filterLog())
+        if (line.find("GL_MAX_TEXTURE_SIZE") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
 }
 
 TEST(ObsFilter, RemovalLeavesNoGlObjectAndNoThread) {

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "ffgl_host/gl_limits.h"
 #include "obs/effect_session.h"
 #include "obs/gl_state_guard.h"
 
@@ -276,7 +277,18 @@ void NexaraFilter::render() {
     obs_source_t* parent = obs_filter_get_parent(source_);
     const uint32_t width = target ? obs_source_get_base_width(target) : 0;
     const uint32_t height = target ? obs_source_get_base_height(target) : 0;
-    if (!parent || width == 0 || height == 0 || !ensureGl(width, height)) {
+    if (!parent || width == 0 || height == 0) {
+        obs_source_skip_video_filter(source_);
+        return;
+    }
+    // A picture larger than the context can hold passes through while it is that large.
+    const std::string tooLarge = sizeBeyondLimits(width, height, width, height);
+    if (!tooLarge.empty()) {
+        logOnce(LOG_WARNING, tooLarge + ": the picture passes through unchanged while it is");
+        obs_source_skip_video_filter(source_);
+        return;
+    }
+    if (!ensureGl(width, height)) {
         obs_source_skip_video_filter(source_);
         return;
     }

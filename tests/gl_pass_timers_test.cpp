@@ -4,9 +4,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ffgl_host/headless_context.h"
 #include "framework/pass_timers.h"
 #include "gl_fixture.h"
+#include "host/context_key.h"
 
 namespace {
 
@@ -56,11 +59,43 @@ TEST_F(PassTimersTest, EachContextTimesItsStagesWithQueriesOfItsOwn) {
         EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "second context, frame " << f;
     }
     glDeleteQueries(3, hostQueries);
+    timers().releaseContext();  // as the instance's release does before the host drops it
     other.destroy();
 
     ASSERT_TRUE(kx::test::glContext().makeCurrent());
     frame();
     EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "first context again";
+}
+
+// A context that is released (its instances' GL objects go, then the host destroys it) and a
+// context made afterwards, which the window system may hand the same handle: the new one times
+// with queries of its own, not with names the old one made. Mesa usually reuses the handle here;
+// the test holds either way.
+TEST_F(PassTimersTest, AContextMadeAfterAnotherWasDestroyedTimesWithQueriesOfItsOwn) {
+    void* oldHandle = nullptr;
+    {
+        kx::HeadlessContext gone;
+        ASSERT_TRUE(gone.create(4, 1)) << gone.error();
+        // Query names of the host's own first, so that the timers' names are not the lowest.
+        GLuint hostQueries[5] = {};
+        glGenQueries(5, hostQueries);
+        frame();
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "the first context";
+        oldHandle = kx::currentGlContext();
+        timers().releaseContext();  // as the last instance's Clean does
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "releasing the first context";
+        gone.destroy();
+    }
+    kx::HeadlessContext later;
+    ASSERT_TRUE(later.create(4, 1)) << later.error();
+    if (kx::currentGlContext() == oldHandle)
+        std::printf("the new context has the destroyed one's handle\n");
+    for (int f = 0; f < 2; ++f) {
+        frame();
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "the later context, frame " << f;
+    }
+    timers().releaseContext();
+    later.destroy();
 }
 
 TEST_F(PassTimersTest, AHostsOwnTimerQueryRunsOnThroughAFrame) {

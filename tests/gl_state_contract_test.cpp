@@ -477,7 +477,7 @@ std::vector<UntidyPiece> untidyPieces(std::vector<GLuint>& samplers) {
         capability("sRGB framebuffer writes on", GL_FRAMEBUFFER_SRGB),
         {"dithering off", [] { glDisable(GL_DITHER); }, [] { glEnable(GL_DITHER); }},
         capability(
-            "logic op on (xor)", GL_COLOR_LOGIC_OP, [] { glLogicOp(GL_XOR); },
+            "logic op on (set: every bit 1)", GL_COLOR_LOGIC_OP, [] { glLogicOp(GL_SET); },
             [] { glLogicOp(GL_COPY); }),
         capability(
             "primitive restart on (index 0)", GL_PRIMITIVE_RESTART,

@@ -55,15 +55,19 @@ struct InputKind {
     int width, height;  // allocated
     GLint wrap;
     GLint minFilter;
+    // In a padded texture a read's coordinate is p x W / HW, which is not exactly the exact
+    // texture's p: a linear read's weights may move by a step of the filter's fixed-point
+    // precision, 1/255 at most seen on llvmpipe. Anything of the white padding would be far more.
+    int tolerance;
 };
 
-const InputKind kExact{"exact size, clamp to edge", kW, kH, GL_CLAMP_TO_EDGE, GL_LINEAR};
+const InputKind kExact{"exact size, clamp to edge", kW, kH, GL_CLAMP_TO_EDGE, GL_LINEAR, 0};
 const InputKind kKinds[] = {
-    {"exact size, repeat (GL's default wrap)", kW, kH, GL_REPEAT, GL_LINEAR},
+    {"exact size, repeat (GL's default wrap)", kW, kH, GL_REPEAT, GL_LINEAR, 0},
     {"exact size, mipmapped minification filter without mipmaps", kW, kH, GL_CLAMP_TO_EDGE,
-     GL_LINEAR_MIPMAP_LINEAR},
-    {"padded with white beyond the picture", kPadW, kPadH, GL_CLAMP_TO_EDGE, GL_LINEAR},
-    {"padded with white beyond the picture, repeat", kPadW, kPadH, GL_REPEAT, GL_LINEAR},
+     GL_LINEAR_MIPMAP_LINEAR, 0},
+    {"padded with white beyond the picture", kPadW, kPadH, GL_CLAMP_TO_EDGE, GL_LINEAR, 2},
+    {"padded with white beyond the picture, repeat", kPadW, kPadH, GL_REPEAT, GL_LINEAR, 2},
 };
 
 GLint textureParameter(GLuint texture, GLenum name) {
@@ -123,8 +127,11 @@ protected:
             output.clearOutput();
             const ffgl::FFGLTextureStruct input{kW, kH, uint32_t(kind.width), uint32_t(kind.height),
                                                 texture};
+            glBindFramebuffer(GL_FRAMEBUFFER, output.outputFramebuffer());
+            glViewport(0, 0, kOutW, kOutH);
             EXPECT_TRUE(host.processOpenGL(instance, &input, output.outputFramebuffer()))
                 << kind.name << ", frame " << f;
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
             pictures.push_back(output.readOutput());
         }
         if (instance) {
@@ -151,13 +158,21 @@ TEST_F(HostInputTest, EveryKindOfInputTextureGivesThePictureOfAnExactClampedOne)
     ASSERT_NE(keeper, nullptr);
     const auto exact = render(kExact);
     ASSERT_EQ(exact.size(), size_t{kFrames});
+    // The effect drew a picture, with the clip's edges in it.
+    const std::vector<uint8_t> black(exact[0].size(), 0);
+    for (size_t f = 0; f < exact.size(); ++f) {
+        ASSERT_GT(kx::test::diffPictures(exact[f], black, 8).pixels, exact[f].size() / 16)
+            << "frame " << f << " is (nearly) black";
+    }
     for (const InputKind& kind : kKinds) {
         const auto pictures = render(kind);
         ASSERT_EQ(pictures.size(), exact.size()) << kind.name;
         for (size_t f = 0; f < exact.size(); ++f) {
-            const kx::test::PictureDiff d = kx::test::diffPictures(pictures[f], exact[f]);
+            const kx::test::PictureDiff d =
+                kx::test::diffPictures(pictures[f], exact[f], kind.tolerance);
             EXPECT_EQ(d.pixels, 0u) << kind.name << ", frame " << f << ": " << d.text()
-                                    << " differ from the exact texture's picture";
+                                    << " differ from the exact texture's picture by more than "
+                                    << kind.tolerance << "/255";
         }
     }
     EXPECT_TRUE(host.deinstantiateGL(keeper));

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::printf("  host with every piece set   %8.3f us  (%.2f x the tidy host's)\n", untidy,
                 untidy / tidy);
     std::printf("one frame of the effect at %ux%u, default parameters: %.1f us\n", kW, kH, frameUs);
-    std::printf("guard / frame: %.5f (tidy host), %.5f (untidy host)\n", tidy / frameUs,
+    std::printf("guard / frame: %.2e (tidy host), %.2e (untidy host)\n", tidy / frameUs,
                 untidy / frameUs);
     return 0;
 }

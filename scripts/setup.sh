@@ -18,6 +18,9 @@ packages=(
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-good         # imagefreeze, which the GStreamer test holds a still picture with
     melt
+    # Real receivers of the blob outputs: OSC and TUIO decoders, and Blender for the script
+    liblo-tools python3-liblo
+    blender
 )
 
 missing=()

@@ -131,6 +131,8 @@ int renderMain(int argc, char** argv) {
         std::cerr << "kx_host: " << parsed.error << "\n";
         return 2;
     }
+    // The plug-in reads its blob outputs from its process's environment when it loads.
+    if (!options.blobsOut.empty()) setenv("KELVO_NEXARA_BLOBS_OUT", options.blobsOut.c_str(), 1);
     kx::av::setLibraryLogging(options.verbose);
     kx::installStopHandlers();
     const kx::AskFunction ask =

@@ -103,6 +103,9 @@ void printRenderUsage(std::ostream& out) {
            "                          (RGBA when the input has alpha)\n"
            "  --contact-sheet FILE    a PNG grid of evenly spaced frames\n"
            "  --sheet-grid CxR        columns and rows of the contact sheet (default 4x3)\n"
+           "  --blobs-out LIST        send the tracked blobs out: tuio:udp://HOST:PORT,\n"
+           "                          osc:udp://HOST:PORT, jsonl:, csv:, aftereffects: or\n"
+           "                          blender:PATH, separated by ';' (see the README)\n"
            "  --size WxH              output viewport (default: the clip's size, upright)\n"
            "  --frames N              render at most N frames\n"
            "  --param NAME=VALUE      set a parameter by name (repeatable); an option takes\n"
@@ -176,6 +179,8 @@ ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOpt
             options.verbose = true;
         } else if (arg == "-o" || arg == "--output") {
             if (!takeValue(options.videoPath) || options.videoPath.empty()) return missing();
+        } else if (arg == "--blobs-out") {
+            if (!takeValue(options.blobsOut) || options.blobsOut.empty()) return missing();
         } else if (arg == "--png-dir") {
             if (!takeValue(options.pngDir) || options.pngDir.empty()) return missing();
         } else if (arg == "--contact-sheet") {

@@ -44,6 +44,7 @@ struct RenderOptions {
     int crf = 20;
     bool progress = true;
     bool verbose = false;  // FFmpeg's own log lines
+    std::string blobsOut;  // --blobs-out: the plug-in's KELVO_NEXARA_BLOBS_OUT for this render
 };
 
 enum class ParseStatus { Ok, Help, Error };

@@ -47,6 +47,7 @@ void BlobFX::analyseFrame() {
     const float blobSmooth = ParamOr("Blob_Smooth", kDefaultBlobSmooth);
     if (readback_.collect() == kx::FieldReadback::Collect::Fresh) {
         const kx::FieldCopy& copy = readback_.copy();
+        detectionsFrame_ = readFrame_;
         lastDetections_ = kx::detectBlobs(copy.pixels, copy.width, copy.height, copy.channel,
                                           ParamOr("Threshold", kDefaultThreshold),
                                           ParamOr("Max_Blobs", kDefaultMaxBlobs), scratch_);
@@ -56,8 +57,23 @@ void BlobFX::analyseFrame() {
 
     if (!readback_.pending()) {
         const ffglex::RenderTarget& target = source.motionField ? Motion().field() : Mask().field();
-        readback_.issue(target, field.width, field.height, source.channel);
+        if (readback_.issue(target, field.width, field.height, source.channel))
+            readFrame_ = frameIndex_;
     }
+
+    // The blob outputs: off unless the user named them, and then only the tracks go out.
+    if (out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process())) {
+        const auto hostSeconds = GetHostClock().seconds();
+        const double time = hostSeconds ? *hostSeconds : GetTimeSeconds();
+        const auto& viewport = GetViewport();
+        out_.send(tracker_.tracks(), frameIndex_, time, detectionsFrame_,
+                  static_cast<int>(viewport.width), static_cast<int>(viewport.height));
+    }
+    ++frameIndex_;
+}
+
+BlobFX::~BlobFX() {
+    out_.close();
 }
 
 int BlobFX::DrawnBlobCount() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "blobs/blob_detection.h"
+#include "blobs/blob_out_switch.h"
 #include "blobs/blob_readback.h"
 #include "blobs/blob_tracker.h"
 #include "framework/fx_base.h"
@@ -13,6 +14,8 @@
 class BlobFX : public FXBase {
 protected:
     BlobFX() = default;
+    // The blob outputs' files are put in place here (no GL).
+    ~BlobFX() override;
 
     // Collects the previous read-back when the GPU is done with it, detects and tracks, and
     // issues the next read.
@@ -29,6 +32,14 @@ protected:
     const kx::BlobTracker& Tracker() const { return tracker_; }
     const std::vector<kx::BlobDetection>& LastDetections() const { return lastDetections_; }
     kx::FieldReadback& Readback() { return readback_; }
+    const kx::BlobOutLink& BlobOut() const { return out_; }
+    // Where this instance's blob outputs are switched from: the process's variable and file
+    // unless a test or benchmark hands in its own (kept by the caller, outliving the instance).
+    void UseBlobOutSource(kx::BlobOutSource* source) { outSource_ = source; }
+    // The frames this instance has processed, and the frame whose field the current
+    // detections came from (-1 before the first read-back arrived).
+    int64_t ProcessedFrames() const { return frameIndex_; }
+    int64_t DetectionsFrame() const { return detectionsFrame_; }
 
 private:
     // Which field and channel a "Blob_Source" / "Scope" pair reads.
@@ -42,4 +53,9 @@ private:
     kx::DetectionScratch scratch_;
     std::vector<kx::BlobDetection> lastDetections_;
     kx::BlobTracker tracker_;
+    kx::BlobOutLink out_;
+    kx::BlobOutSource* outSource_ = nullptr;  // null: the process's
+    int64_t frameIndex_ = 0;
+    int64_t readFrame_ = -1;  // the frame of the read in flight
+    int64_t detectionsFrame_ = -1;
 };

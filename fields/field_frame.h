@@ -13,6 +13,8 @@ struct FieldFrame {
     float texelY = 1.0f;
     float maxU = 1.0f;  // maxUV
     float maxV = 1.0f;
+    // The sampler the passes read the input through, on its unit (0: the texture's own).
+    GLuint inputSampler = 0;
     const ffglex::ScreenQuad* quad = nullptr;
 };
 

@@ -30,6 +30,15 @@ float coverage( vec4 c, vec3 straight, int mode )
     return c.a;
 }
 
+// The input texture coordinate of picture uv p, held between the picture's outermost texel
+// centres: a linear read there never takes anything of the texels beyond the picture (the padding
+// of a texture larger than the picture). Inside the picture it is p x maxUV, as before.
+vec2 inputUV( vec2 p )
+{
+    vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+    return clamp( p * maxUV, h, max( maxUV - h, h ) );
+}
+
 void main()
 {
     int mode = int( maskMode + 0.5 );
@@ -40,7 +49,7 @@ void main()
     float l = 0.0;
     for( int i = 0; i < 4; ++i )
     {
-        vec4 c = texture( inputTexture, clamp( uv + taps[ i ], 0.0, 1.0 ) * maxUV );
+        vec4 c = texture( inputTexture, inputUV( uv + taps[ i ] ) );
         vec3 straight = straightColour( c );
         m += coverage( c, straight, mode );
         l += dot( straight, kLuma ) * c.a;

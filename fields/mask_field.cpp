@@ -67,6 +67,7 @@ void MaskField::runMaskPass(const FieldFrame& frame, GLuint input, float maskMod
     if (!ready(frame)) return;
     ffglex::ScopedShaderBinding program(maskProgram_.GetGLID());
     ffglex::ScopedTextureBinding inputBinding(0, input);
+    ffglex::ScopedSamplerBinding inputSampler(0, frame.inputSampler);
     maskProgram_.Set("inputTexture", 0);
     maskProgram_.Set("maxUV", frame.maxU, frame.maxV);
     maskProgram_.Set("fieldTexel", frame.texelX, frame.texelY);

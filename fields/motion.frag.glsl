@@ -14,9 +14,18 @@ uniform float sens;   // 0..1: larger counts smaller luma changes
 uniform float decay;  // history kept per frame, already adjusted for the frame time
 uniform float warm;   // 0 while prevTex holds no real frame yet
 
+// The input texture coordinate of picture uv p, held between the picture's outermost texel
+// centres: a linear read there never takes anything of the texels beyond the picture (the padding
+// of a texture larger than the picture). Inside the picture it is p x maxUV, as before.
+vec2 inputUV( vec2 p )
+{
+    vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+    return clamp( p * maxUV, h, max( maxUV - h, h ) );
+}
+
 float lumaAt( vec2 p )
 {
-    vec3 c = texture( inputTexture, clamp( p, 0.0, 1.0 ) * maxUV ).rgb;
+    vec3 c = texture( inputTexture, inputUV( p ) ).rgb;
     return dot( c, vec3( 0.299, 0.587, 0.114 ) );
 }
 

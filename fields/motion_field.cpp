@@ -36,6 +36,7 @@ void MotionField::run(const FieldFrame& frame, GLuint input, float sens, float d
     {
         ffglex::ScopedShaderBinding program(program_.GetGLID());
         ffglex::ScopedTextureBinding inputBinding(0, input);
+        ffglex::ScopedSamplerBinding inputSampler(0, frame.inputSampler);
         ffglex::ScopedTextureBinding previous(1, pair_.current().GetTextureID());
         program_.Set("inputTexture", 0);
         program_.Set("prevTex", 1);

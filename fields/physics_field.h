@@ -50,7 +50,7 @@ public:
     void setReferenceProgram(std::string fragmentText) { referenceText_ = std::move(fragmentText); }
 
     // Texels the terms target reaches beyond the field on every side: the window's reach.
-    static constexpr int kTermsMargin = 3;
+    static constexpr int kTermsMargin = kFieldTermsMargin;
 
 private:
     void runTerms(const FieldFrame& frame, GLuint maskField, float dt);

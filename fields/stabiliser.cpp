@@ -1,8 +1,8 @@
 // The stabilisation pass and its RGBA8 ping-pong pair.
 #include "stabiliser.h"
 
-#include "gpu/pass_draw.h"
 #include "glsl/fields/stabilise.frag.glsl.h"
+#include "gpu/pass_draw.h"
 #include "host/scoped_bindings.h"
 
 namespace kx {
@@ -34,13 +34,22 @@ void Stabiliser::releaseTargets() {
 }
 
 void Stabiliser::run(const ffglex::ScreenQuad& quad, GLuint input, float amin) {
-    if (!pair_.ready() || !program_.IsReady()) return;
+    FieldFrame frame;
+    frame.quad = &quad;
+    run(frame, input, amin);
+}
+
+void Stabiliser::run(const FieldFrame& frame, GLuint input, float amin) {
+    if (!pair_.ready() || !program_.IsReady() || frame.quad == nullptr) return;
+    const ffglex::ScreenQuad& quad = *frame.quad;
     {
         ffglex::ScopedShaderBinding program(program_.GetGLID());
         ffglex::ScopedTextureBinding inputBinding(0, input);
+        ffglex::ScopedSamplerBinding inputSampler(0, frame.inputSampler);
         ffglex::ScopedTextureBinding previous(1, pair_.current().GetTextureID());
         program_.Set("inputTexture", 0);
         program_.Set("prevTex", 1);
+        program_.Set("maxUV", frame.maxU, frame.maxV);
         program_.Set("amin", amin);
         program_.Set("warm", pair_.warm());
         drawInto(pair_.other(), quad);

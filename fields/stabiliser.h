@@ -24,6 +24,9 @@ public:
 
     // One pass over the whole input texture into the other target, which becomes current.
     // amin is the smoothing rate of small alpha changes (1 = none).
+    // The frame gives the quad, the picture's corner (maxUV) and the input sampler.
+    void run(const FieldFrame& frame, GLuint input, float amin);
+    // For an input that is all picture, read with its own parameters.
     void run(const ffglex::ScreenQuad& quad, GLuint input, float amin);
 
     const ffglex::RenderTarget& current() const { return pair_.current(); }

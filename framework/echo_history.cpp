@@ -66,8 +66,9 @@ void EchoHistory::drawSlot(int k, const ffglex::ScreenQuad& quad) const {
     drawInto(slots_[static_cast<size_t>(k)], quad);
 }
 
-void EchoHistory::capture(const ffglex::ScreenQuad& quad, GLuint input, float maxU, float maxV,
-                          int hostWidth, int hostHeight, double now, double interval) {
+void EchoHistory::capture(const ffglex::ScreenQuad& quad, GLuint input, GLuint inputSampler,
+                          float maxU, float maxV, int hostWidth, int hostHeight, double now,
+                          double interval) {
     if (!on()) return;
     const Size wanted = echoSize(hostWidth, hostHeight, settings_.scale);
     bool reallocated = false;
@@ -84,6 +85,7 @@ void EchoHistory::capture(const ffglex::ScreenQuad& quad, GLuint input, float ma
 
     ffglex::ScopedShaderBinding program(program_.GetGLID());
     ffglex::ScopedTextureBinding source(0, input);
+    ffglex::ScopedSamplerBinding sampler(0, inputSampler);
     program_.Set("inputTexture", 0);
     program_.Set("maxUV", maxU, maxV);
     if (reset) {

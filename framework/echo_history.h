@@ -47,8 +47,8 @@ public:
     // The "hist" stage: (re)allocates the slots for the host viewport, then captures the
     // current input when the interval has passed or the history is reset. `now` is the host
     // time in seconds.
-    void capture(const ffglex::ScreenQuad& quad, GLuint input, float maxU, float maxV,
-                 int hostWidth, int hostHeight, double now, double interval);
+    void capture(const ffglex::ScreenQuad& quad, GLuint input, GLuint inputSampler, float maxU,
+                 float maxV, int hostWidth, int hostHeight, double now, double interval);
 
     // For the main pass, when the history is on: the slots on units 9 .. 12 and their
     // uniforms. While the slots do not exist the units hold no texture and echoCount is 0.

@@ -6,6 +6,7 @@ namespace kx {
 void EffectPassInputs::apply(ffglex::Shader& shader, TextureUnits& units) const {
     if (sendHostUniforms) sendHostUniforms(shader);
     units.bind(0, input);
+    units.bindSampler(0, inputSampler);
     shader.Set("inputTexture", 0);
     shader.Set("maxUV", maxU, maxV);
     units.bind(1, mask);

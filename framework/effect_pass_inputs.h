@@ -15,7 +15,8 @@ struct EffectPassInputs {
     const ffglex::ScreenQuad* quad = nullptr;
     // Sends the standard and parameter uniforms, as the main program gets them.
     std::function<void(ffglex::Shader&)> sendHostUniforms;
-    GLuint input = 0;  // the current input (stabilised when the "stab" stage ran)
+    GLuint input = 0;         // the current input (stabilised when the "stab" stage ran)
+    GLuint inputSampler = 0;  // read through this sampler (0: the texture's own parameters)
     float maxU = 1.0f, maxV = 1.0f;
     GLuint mask = 0;
     float fieldTexelX = 0.0f, fieldTexelY = 0.0f;

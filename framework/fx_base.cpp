@@ -8,6 +8,7 @@
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
 #include "gpu/pass_draw.h"
+#include "host/pass_state.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -72,7 +73,11 @@ void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
 }
 
 ffgl::FFResult FXBase::Init() {
+    // The warm-up draws below run with the same state as a frame's passes.
+    ffglex::ScopedPassState passState;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+    // Without it (GL gave no name) the input is read with its texture's own parameters.
+    inputSampler_.create();
     const bool ok =
         mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
         (!state_.on() || state_.compile(MainVertexText(), BuildFragmentProgram(stateText_))) &&
@@ -126,6 +131,8 @@ void FXBase::drawVariantsOnce() {
 }
 
 void FXBase::Clean() {
+    inputSampler_.release();
+    kx::PassTimers::instance().releaseContext();
     stabiliser_.releasePrograms();
     stabiliser_.releaseTargets();
     mask_.releasePrograms();
@@ -203,11 +210,13 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.maxU = static_cast<float>(f.input.Width) / static_cast<float>(f.input.HardwareWidth);
     f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
 
-    // A host that draws into one region of a larger framebuffer may box it with the scissor
-    // test. It must not clip the passes into the framework's own targets; the draws into the
-    // host's framebuffer switch it back (its box was never touched).
-    ffglex::ScopedCapability scissor(GL_SCISSOR_TEST, false);
-    f.hostScissor = scissor.previous();
+    // The passes draw with state of their own, whatever the host left set; the host's comes
+    // back on every way out. A host that draws into one region of a larger framebuffer may box
+    // it with the scissor test: that must not clip the passes into the framework's own targets,
+    // so it is off too, and the draws into the host's framebuffer switch it back (its box was
+    // never touched).
+    ffglex::ScopedPassState passState;
+    f.hostScissor = passState.hostScissor();
 
     const auto& stored = GetViewport();
     f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
@@ -216,6 +225,7 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.field.texelY = 1.0f / static_cast<float>(f.field.field.height);
     f.field.maxU = f.maxU;
     f.field.maxV = f.maxV;
+    f.field.inputSampler = inputSampler_.id();
     f.field.quad = &Quad();
     if (!ensureFieldTargets(f.field.field)) return ffgl::kFail;
 
@@ -299,7 +309,7 @@ void FXBase::runStabilisation(Frame& f) {
     bool remade = false;
     if (!stabiliser_.ensure(size, &remade)) return;  // the frame goes on with the host input
     if (remade) reveal_.releaseTargets();
-    stabiliser_.run(Quad(), f.currentInput, f.amin);
+    stabiliser_.run(f.field, f.currentInput, f.amin);
     f.currentInput = stabiliser_.current().GetTextureID();
     lastFrame_.stabilised = true;
     if (revealActive) runReveal(f);
@@ -323,6 +333,7 @@ kx::EffectPassInputs FXBase::effectPassInputs(const Frame& f) {
     in.quad = &Quad();
     in.sendHostUniforms = [this](ffglex::Shader& shader) { SendHostUniforms(shader); };
     in.input = f.currentInput;
+    in.inputSampler = inputSampler_.id();
     in.maxU = f.maxU;
     in.maxV = f.maxV;
     in.mask = mask_.field().GetTextureID();
@@ -339,8 +350,8 @@ kx::EffectPassInputs FXBase::effectPassInputs(const Frame& f) {
 void FXBase::runEchoCapture(const Frame& f) {
     if (!echo_.on()) return;
     const double interval = kx::echoInterval(ParamIfDeclared("Delay"), echo_.settings().delay);
-    echo_.capture(Quad(), f.currentInput, f.maxU, f.maxV, f.hostViewport[2], f.hostViewport[3],
-                  f.now, interval);
+    echo_.capture(Quad(), f.currentInput, inputSampler_.id(), f.maxU, f.maxV, f.hostViewport[2],
+                  f.hostViewport[3], f.now, interval);
 }
 
 void FXBase::runPre(const Frame& f) {
@@ -437,6 +448,7 @@ void FXBase::runMainPass(Frame& f) {
     // The host interface sent its uniforms to its main program; a variant gets the same.
     if (effectShader_) SendHostUniforms(shader);
     ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
+    ffglex::ScopedSamplerBinding inputSampler(kUnitInput, inputSampler_.id());
     ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
     ffglex::ScopedTextureBinding motion(kUnitMotion,
                                         motionFieldEnabled_ ? motion_.field().GetTextureID() : 0);

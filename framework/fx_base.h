@@ -23,6 +23,7 @@
 #include "framework/reveal_pass.h"
 #include "framework/state_pass.h"
 #include "gpu/frame_sizes.h"
+#include "gpu/input_sampler.h"
 #include "gpu/render_target_pool.h"
 #include "host/qs_plugin.h"
 
@@ -152,6 +153,7 @@ private:
     bool genericInertia_ = false;
     bool make3D_ = false;
 
+    kx::InputSampler inputSampler_;  // every read of the input (or its stabilised copy)
     kx::Stabiliser stabiliser_;
     kx::MaskField mask_;
     kx::MotionField motion_;

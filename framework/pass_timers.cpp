@@ -17,7 +17,9 @@ const bool kPassTimesRequested = std::getenv("FX_PASS_TIMES") != nullptr;
 PassTimers::PassTimers() : enabled_(kPassTimesRequested) {}
 
 PassTimers& PassTimers::instance() {
-    static PassTimers timers;  // its queries are never deleted: the context may be gone at unload
+    // Queries are deleted only by releaseContext, with their context current: at unload the
+    // context may be gone.
+    static PassTimers timers;
     return timers;
 }
 
@@ -29,6 +31,17 @@ PassTimers::ContextQueries& PassTimers::current() {
     c.context = context;
     glGenQueries(kStageCount, c.queries.data());
     return c;
+}
+
+void PassTimers::releaseContext() {
+    void* context = currentGlContext();
+    for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
+        if (it->context != context) continue;
+        endRunning(*it);
+        glDeleteQueries(kStageCount, it->queries.data());
+        contexts_.erase(it);
+        return;
+    }
 }
 
 void PassTimers::endRunning(ContextQueries& c) {

@@ -1,8 +1,9 @@
 // PassTimers: GPU time per frame stage, switched on by FX_PASS_TIMES at library load. Each stage
 // runs one time-elapsed query until the next stage starts; every 30 frames the averages go to
 // standard error as one "passes ms:" line. Reading the results waits for the GPU, so this is for
-// measurement only. Each GL context times with query objects of its own, and a stage that finds
-// a time-elapsed query of the host's running goes untimed. Process-wide and unlocked: all
+// measurement only. Each GL context times with query objects of its own, kept until an instance
+// on it releases its GL objects, and a stage that finds a time-elapsed query of the host's
+// running goes untimed. Process-wide and unlocked: all
 // instances are driven from one thread.
 #pragma once
 
@@ -31,6 +32,12 @@ public:
     // Frames reported so far (a window completes at every multiple of 30).
     int reportCount() const { return reports_; }
     static std::string formatLine(const std::array<double, kStageCount>& averagesMs);
+
+    // Forgets the current context's queries and deletes them: called when an instance releases
+    // its GL objects, with the context current. A context made later, which the window system
+    // may hand the same handle, then makes queries of its own instead of using names it never
+    // made. Another instance still rendering on this context simply makes new ones.
+    void releaseContext();
 
     // For tests and benchmarks that switch the timers on without the environment.
     void setEnabled(bool on) { enabled_ = on; }

@@ -50,7 +50,7 @@ Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize) {
     const double w = std::max(storedWidth, 1);
     const double h = std::max(storedHeight, 1);
     int cap = kMaxFieldHeight;
-    if (maxTextureSize > 0) cap = std::min(cap, maxTextureSize);
+    if (maxTextureSize > 0) cap = std::min(cap, maxTextureSize - 2 * kFieldTermsMargin);
     // Capped before rounding, so that no aspect overflows the rounding's integer type.
     const double fh = std::min(kFieldWidth * h / w, static_cast<double>(cap));
     return {kFieldWidth, std::max(kMinFieldHeight, static_cast<int>(std::lround(fh)))};

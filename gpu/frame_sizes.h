@@ -12,6 +12,9 @@ constexpr int kMinFieldHeight = 16;
 // A tall output (an LED pillar of 32 x 1100) would otherwise ask for a field thousands of rows
 // tall. Fields are sampled in picture uv, so a capped field is only coarser vertically.
 constexpr int kMaxFieldHeight = 1920;
+// The physics terms target is the field widened by this many texels on every side: the field
+// height is capped so that the terms target too fits the context's texture size limit.
+constexpr int kFieldTermsMargin = 3;
 // "Auto" keeps the internal picture at or below this many pixels (3840 x 2160).
 constexpr double kAutoScalePixels = 8294400.0;
 
@@ -28,7 +31,8 @@ float renderScale(std::optional<float> renderScaleParam, int hostWidth, int host
 // Host size times the scale, rounded half away from zero, at least 16 per axis.
 Size internalResolution(int hostWidth, int hostHeight, float scale);
 // 480 x fh for the stored viewport; both axes count at least 1. fh is at most kMaxFieldHeight
-// and, when maxTextureSize is positive (the context's GL_MAX_TEXTURE_SIZE), at most that.
+// and, when maxTextureSize is positive (the context's GL_MAX_TEXTURE_SIZE), at most that less
+// 2 x kFieldTermsMargin (never below the minimum of 16).
 Size fieldResolution(int storedWidth, int storedHeight, int maxTextureSize = 0);
 
 // `size` with both sides kept at least minSide, then, when it holds more than maxPixels, both

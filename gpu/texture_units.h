@@ -17,6 +17,7 @@ public:
 
     TextureUnits() = default;
     ~TextureUnits() {
+        sampler_.reset();
         while (count_ > 0) bindings_[static_cast<size_t>(--count_)].reset();
     }
     TextureUnits(const TextureUnits&) = delete;
@@ -30,8 +31,16 @@ public:
         return true;
     }
 
+    // Binds a sampler object on one unit for the group's life (one per group; a second call
+    // moves it). 0 leaves the textures' own parameters.
+    void bindSampler(GLuint unit, GLuint sampler) {
+        sampler_.reset();
+        sampler_.emplace(unit, sampler);
+    }
+
 private:
     std::array<std::optional<ffglex::ScopedTextureBinding>, kCapacity> bindings_;
+    std::optional<ffglex::ScopedSamplerBinding> sampler_;
     int count_ = 0;
 };
 

@@ -12,6 +12,7 @@
 //   - the pixel-unpack buffer binding with all of the unpack layout (alignment, row length,
 //     skipped pixels, rows and images, image height)
 //   - the vertex array binding
+//   - the sampler object bound on one texture unit
 //   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
 #pragma once
 
@@ -230,6 +231,25 @@ public:
     ~ScopedVAOBinding() { glBindVertexArray(static_cast<GLuint>(previous_)); }
 
 private:
+    GLint previous_ = 0;
+};
+
+// Binds a sampler object on texture unit GL_TEXTURE0 + unit (0: none, the texture's own
+// parameters apply) and leaves the active unit as it was.
+class ScopedSamplerBinding : ScopedBindingBase {
+public:
+    ScopedSamplerBinding(GLuint unit, GLuint sampler) : unit_(unit) {
+        GLint active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glGetIntegerv(GL_SAMPLER_BINDING, &previous_);
+        glActiveTexture(static_cast<GLenum>(active));
+        glBindSampler(unit, sampler);
+    }
+    ~ScopedSamplerBinding() { glBindSampler(unit_, static_cast<GLuint>(previous_)); }
+
+private:
+    GLuint unit_;
     GLint previous_ = 0;
 };
 

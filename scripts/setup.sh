@@ -18,6 +18,12 @@ packages=(
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-good         # imagefreeze, which the GStreamer test holds a still picture with
     melt
+    # The OBS Studio filter: libobs 29 and the SIMD header its headers need; OBS Studio itself
+    # and a virtual X server for its tests (libobs's OpenGL needs an X display)
+    libobs-dev libsimde-dev obs-studio xvfb libx11-dev
+    # Real receivers of the blob outputs: OSC and TUIO decoders, and Blender for the script
+    liblo-tools python3-liblo
+    blender
 )
 
 missing=()

@@ -202,7 +202,15 @@ float fbm3( vec3 p )
 // ---------------------------------------------------------------- input and mask
 float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
-vec4 srcPM( vec2 p ) { return texture( inputTexture, clamp( p, 0.0, 1.0 ) * maxUV ); }
+// The input at picture uv p. Reads outside the picture repeat its edge: the coordinate is held
+// between the picture's outermost texel centres, so a linear read never takes anything of the
+// texels beyond it (a host's texture may be larger than the picture).
+vec2 fxInputUV( vec2 p )
+{
+    vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+    return clamp( p * maxUV, h, max( maxUV - h, h ) );
+}
+vec4 srcPM( vec2 p ) { return texture( inputTexture, fxInputUV( p ) ); }
 
 // Straight colour; black where the input is (nearly) transparent.
 vec3 srcRGB( vec2 p )

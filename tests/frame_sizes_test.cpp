@@ -70,15 +70,22 @@ TEST(FrameSizes, FieldResolution) {
         {480, 1921, 0, 1920},
         {0, 180, 0, 1920},         // a zero width counts as 1
         {1, 2147483647, 0, 1920},  // no overflow on the way
-        // Never above the context's texture limit.
-        {32, 1100, 1024, 1024},
-        {1920, 1080, 200, 200},
+        // Never above the context's texture limit, less the physics terms target's 3 texels
+        // on each side (that target is the field made 6 texels taller).
+        {32, 1100, 1024, 1018},
+        {1920, 1080, 200, 194},
+        {1920, 1080, 276, 270},  // just fits: unchanged
+        {1920, 1080, 275, 269},
     };
     for (const Case& c : cases) {
         const Size field = kx::fieldResolution(c.storedW, c.storedH, c.maxTextureSize);
         EXPECT_EQ(field.width, 480);
         EXPECT_EQ(field.height, c.fh)
             << c.storedW << "x" << c.storedH << " limit " << c.maxTextureSize;
+        // The physics terms target, the field widened on every side, fits the limit too.
+        if (c.maxTextureSize > 0) {
+            EXPECT_LE(field.height + 2 * kx::kFieldTermsMargin, c.maxTextureSize);
+        }
     }
     EXPECT_FLOAT_EQ(1.0f / 480.0f, 0.0020833334f);
 }

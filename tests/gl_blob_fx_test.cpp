@@ -7,6 +7,8 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "host/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ public:
     GLuint maskFbo() const { return Mask().field().GetFBO(); }
     GLuint motionFbo() const { return Motion().field().GetFBO(); }
     void analyse() { analyseFrame(); }
+    using BlobFX::UseBlobOutSource;
+    const kx::BlobOutLink& out() const { return BlobOut(); }
 };
 
 // A square of the picture in input pixels, lower-left corner and size.
@@ -361,6 +366,60 @@ TEST_F(BlobFXFrames, ReleaseDropsTheGlObjectsAndKeepsTracksAndIds) {
     EXPECT_EQ(effect->nextId(), 2);
     EXPECT_NE(effect->readback().buffer(), 0u);
     effect->DeInitGL();
+}
+
+// The blob outputs of a real instance: nothing for one that is made and dropped without a frame
+// (as GStreamer does while it sets a pipeline up); from the first processed frame a record per
+// frame, saying which frame's field the tracks were detected in.
+TEST_F(BlobFXFrames, BlobOutputsStartAtTheFirstFrameAndNameTheFrameOfTheDetections) {
+    kx::test::TempFolder temp;
+    const std::string dir = temp.folder("out");
+    std::vector<std::string> said;
+    kx::BlobOutSystem system = kx::BlobOutSystem::real();
+    system.candidateFolders = [] { return std::vector<std::string>{}; };
+    system.env = [dir](const char*) -> std::optional<std::string> {
+        return "jsonl:" + dir + "t{instance}.jsonl";
+    };
+    system.log = [&said](const std::string& line) { said.push_back(line); };
+    kx::BlobOutSource source(system);
+
+    auto throwaway = make(kBright);
+    throwaway->UseBlobOutSource(&source);
+    throwaway->DeInitGL();
+    throwaway.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    auto effect = make(kBright);
+    effect->UseBlobOutSource(&source);
+    Host host;
+    host.show({kSquare});
+    for (int i = 0; i < 4; ++i) host.frame(*effect);
+    const kx::FrameRecord& last = effect->out().lastRecord();
+    EXPECT_EQ(last.frame, 3);
+    EXPECT_EQ(last.detectionsFrame, 2);  // each read lands in the next frame here
+    EXPECT_EQ(last.width, Host::kWidth);
+    ASSERT_EQ(last.blobs.size(), 1u);
+    // The square's centre, from the top left: (16 + 8) / 64 across, (36 - 18) / 36 down.
+    EXPECT_NEAR(last.blobs[0].x, 0.375f, 0.015f);
+    EXPECT_NEAR(last.blobs[0].y, 0.5f, 0.025f);
+    EXPECT_NEAR(last.blobs[0].vx, 0.0f, 1e-3f);
+    const int n = effect->out().instance();
+    ASSERT_GT(n, 0);
+    const std::string path = dir + "t" + std::to_string(n) + ".jsonl";
+    EXPECT_TRUE(temp.exists(path + ".part"));
+    effect->DeInitGL();
+    effect.reset();  // the instance ends: the file is put in place
+    ASSERT_TRUE(temp.exists(path));
+    EXPECT_FALSE(temp.exists(path + ".part"));
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("{\"frame\":0,", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"detections_frame\":-1,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"detections_frame\":0,\"lag\":1,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"enter\":[1]"), std::string::npos) << lines[1];
+    EXPECT_TRUE(said.empty());
 }
 
 }  // namespace

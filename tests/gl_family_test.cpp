@@ -136,12 +136,9 @@ TEST_F(Family, EveryStageOnLeavesTheHostStateAsFoundAndNoObjectsAfterRelease) {
         glBindTexture(GL_TEXTURE_2D, hostTextures.back());
     }
     glActiveTexture(GL_TEXTURE0);
-    // The pass timers' queries are the process's and live on: each is used once here, before
-    // the count (a query object exists from its first use), so that the count holds the
-    // monitor's queries to account.
-    for (int stage = 0; stage <= static_cast<int>(kx::Stage::Debris); ++stage)
-        kx::PassTimers::instance().start(static_cast<kx::Stage>(stage));
-    kx::PassTimers::instance().report();
+    // The pass timers' queries of this context go with each release, as the monitor's do (the
+    // frames below make them: the timers are on). Any an earlier test left go before the count.
+    kx::PassTimers::instance().releaseContext();
     const kx::GlObjectCounts before = kx::countGlObjects();
 
     struct Frame {

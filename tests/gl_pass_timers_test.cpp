@@ -4,8 +4,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ffgl_host/headless_context.h"
 #include "framework/pass_timers.h"
+#include "host/context_key.h"
 #include "support/gl_fixture.h"
 
 namespace {
@@ -26,6 +30,9 @@ protected:
     void TearDown() override {
         timers().setEnabled(were_);
         kx::test::glContext().makeCurrent();
+        // The shared context's queries go, as when its last instance is released: later tests
+        // count the context's objects.
+        timers().releaseContext();
     }
 
     static PassTimers& timers() { return PassTimers::instance(); }
@@ -56,11 +63,60 @@ TEST_F(PassTimersTest, EachContextTimesItsStagesWithQueriesOfItsOwn) {
         EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "second context, frame " << f;
     }
     glDeleteQueries(3, hostQueries);
+    timers().releaseContext();  // as the instance's release does before the host drops it
     other.destroy();
 
     ASSERT_TRUE(kx::test::glContext().makeCurrent());
     frame();
     EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "first context again";
+}
+
+// Contexts released (their instances' GL objects go, then the host destroys them) one after
+// another, as a host that closes and opens outputs does; the window system may hand a new one a
+// handle an old one had. Each times with queries of its own.
+TEST_F(PassTimersTest, ContextsMadeAfterOthersWereDestroyedTimeWithQueriesOfTheirOwn) {
+    std::vector<void*> handles;
+    int reused = 0;
+    for (int i = 0; i < 4; ++i) {
+        kx::HeadlessContext context;
+        ASSERT_TRUE(context.create(4, 1)) << context.error();
+        void* handle = kx::currentGlContext();
+        reused += std::count(handles.begin(), handles.end(), handle) > 0;
+        handles.push_back(handle);
+        // Query names of the host's own first, so that the timers' names are not the lowest.
+        GLuint hostQueries[5] = {};
+        glGenQueries(5, hostQueries);
+        for (int f = 0; f < 2; ++f) {
+            frame();
+            EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "context " << i;
+        }
+        timers().releaseContext();  // as the last instance's release does
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR)) << "releasing context " << i;
+        context.destroy();
+    }
+    RecordProperty("handles_reused", reused);
+}
+
+// What a reused handle would meet, made certain: after the release the timers hold no name of
+// the context, so a context in which none of those names exists (all of the context's queries
+// deleted here) times with new ones. Kept, the old names would fail to begin.
+TEST_F(PassTimersTest, AfterAReleaseTheTimersHoldNoQueryOfTheContext) {
+    kx::HeadlessContext context;
+    ASSERT_TRUE(context.create(4, 1)) << context.error();
+    frame();
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR));
+    timers().releaseContext();
+    std::vector<GLuint> every(512);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<GLuint>(i + 1);
+    glDeleteQueries(static_cast<GLsizei>(every.size()), every.data());
+    EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int f = 0; f < 2; ++f) {
+        frame();
+        EXPECT_EQ(error(), static_cast<GLenum>(GL_NO_ERROR))
+            << "frame " << f << " after the release";
+    }
+    timers().releaseContext();
+    context.destroy();
 }
 
 TEST_F(PassTimersTest, AHostsOwnTimerQueryRunsOnThroughAFrame) {

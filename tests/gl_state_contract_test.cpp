@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -17,8 +18,9 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_objects.h"
 #include "support/gl_fixture.h"
-#include "support/moving_square.h"
 #include "support/gl_state.h"
+#include "support/moving_square.h"
+#include "support/picture_diff.h"
 
 namespace {
 
@@ -394,6 +396,196 @@ TEST_F(GlStateContractTest, TwoInstancesOnOneContextLeaveItAsFound) {
     layer.release();
     preview.release();
     hostRead.release();
+}
+
+// One piece of state a careless host leaves set while the plug-in draws, and how it goes back.
+struct UntidyPiece {
+    const char* name;
+    std::function<void()> set;
+    std::function<void()> unset;
+};
+
+std::vector<UntidyPiece> untidyPieces(std::vector<GLuint>& samplers) {
+    auto capability = [](const char* name, GLenum cap, std::function<void()> extra = {},
+                         std::function<void()> undo = {}) {
+        return UntidyPiece{name,
+                           [=] {
+                               glEnable(cap);
+                               if (extra) extra();
+                           },
+                           [=] {
+                               glDisable(cap);
+                               if (undo) undo();
+                           }};
+    };
+    std::vector<UntidyPiece> pieces = {
+        capability(
+            "blending on, factors (1, 1)", GL_BLEND, [] { glBlendFunc(GL_ONE, GL_ONE); },
+            [] { glBlendFunc(GL_ONE, GL_ZERO); }),
+        capability(
+            "blending on, equation reverse subtract, factors (src alpha, 1 - src alpha)", GL_BLEND,
+            [] {
+                glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            },
+            [] {
+                glBlendEquation(GL_FUNC_ADD);
+                glBlendFunc(GL_ONE, GL_ZERO);
+            }),
+        capability(
+            "culling on, front face clockwise", GL_CULL_FACE, [] { glFrontFace(GL_CW); },
+            [] { glFrontFace(GL_CCW); }),
+        capability(
+            "depth test on (function never, writes off)", GL_DEPTH_TEST,
+            [] {
+                glDepthFunc(GL_NEVER);
+                glDepthMask(GL_FALSE);
+            },
+            [] {
+                glDepthFunc(GL_LESS);
+                glDepthMask(GL_TRUE);
+            }),
+        {"depth writes off", [] { glDepthMask(GL_FALSE); }, [] { glDepthMask(GL_TRUE); }},
+        capability(
+            "stencil test on (function never)", GL_STENCIL_TEST,
+            [] { glStencilFunc(GL_NEVER, 1, 0xff); }, [] { glStencilFunc(GL_ALWAYS, 0, 0xff); }),
+        {"alpha write mask off", [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); },
+         [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }},
+        {"every write mask off on draw buffers 0 and 1",
+         [] { glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); },
+         [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }},
+        {"polygon mode line", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
+         [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+        capability("rasterizer discard on", GL_RASTERIZER_DISCARD),
+        capability("sRGB framebuffer writes on", GL_FRAMEBUFFER_SRGB),
+        {"dithering off", [] { glDisable(GL_DITHER); }, [] { glEnable(GL_DITHER); }},
+        capability(
+            "logic op on (set: every bit 1)", GL_COLOR_LOGIC_OP, [] { glLogicOp(GL_SET); },
+            [] { glLogicOp(GL_COPY); }),
+        capability(
+            "primitive restart on (index 0)", GL_PRIMITIVE_RESTART,
+            [] { glPrimitiveRestartIndex(0); }, [] { glPrimitiveRestartIndex(0); }),
+        {"clip distances 0 to 7 on",
+         [] {
+             for (GLenum i = 0; i < 8; ++i) glEnable(GL_CLIP_DISTANCE0 + i);
+         },
+         [] {
+             for (GLenum i = 0; i < 8; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
+         }},
+        {"a sampler (nearest, repeat) on units 0 to 15",
+         [&samplers] {
+             samplers.assign(16, 0);
+             glGenSamplers(16, samplers.data());
+             for (GLuint u = 0; u < 16; ++u) {
+                 glSamplerParameteri(samplers[u], GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                 glSamplerParameteri(samplers[u], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                 glSamplerParameteri(samplers[u], GL_TEXTURE_WRAP_S, GL_REPEAT);
+                 glSamplerParameteri(samplers[u], GL_TEXTURE_WRAP_T, GL_REPEAT);
+                 glBindSampler(u, samplers[u]);
+             }
+         },
+         [&samplers] {
+             for (GLuint u = 0; u < 16; ++u) glBindSampler(u, 0);
+             glDeleteSamplers(16, samplers.data());
+             samplers.clear();
+         }},
+    };
+    return pieces;
+}
+
+// A host that leaves drawing state of its own set while the plug-in draws: blending, culling,
+// depth and stencil tests (its framebuffer has depth and stencil), write masks, polygon mode,
+// rasterizer discard, sRGB writes, dithering, a logic op, primitive restart, clip distances,
+// sampler objects. One case per piece: the pictures of a short sequence (full scale, 50 %, debris
+// with studio lighting) are bit-identical with a tidy host's, and every call gives every piece
+// back (the call hook compares the whole state before and after each call).
+TEST_F(GlStateContractTest, AHostsDrawingStateChangesNeitherThePictureNorSurvivesTheCall) {
+    constexpr uint32_t kOutW = 160, kOutH = 90;
+    HostFrame frame;
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, kOutW, kOutH));
+    GLuint depthStencil = 0;
+    glGenRenderbuffers(1, &depthStencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kOutW, kOutH);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              depthStencil);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    bindHostTarget(frame, frame.outputFramebuffer());
+    glClearDepth(0.0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClearDepth(1.0);
+    ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
+
+    setStep("library set-up");
+    ASSERT_TRUE(host.getInfo().has_value());
+    ASSERT_TRUE(host.initialise());
+
+    struct Change {
+        uint32_t index;
+        float value;
+    };
+    const std::vector<std::vector<Change>> changes = {
+        {},
+        {{kRenderScale, 3.0f}},
+        {{kRenderScale, 1.0f}, {kMaterial, 2.0f}, {kDebris, 0.8f}, {kStudio3D, 0.7f}},
+    };
+    // The frames of one instance, with `set` and `unset` around each frame call.
+    auto run = [&](const std::string& name, const std::function<void()>& set,
+                   const std::function<void()>& unset) {
+        std::vector<std::vector<uint8_t>> pictures;
+        setStep(name + ": instantiate");
+        void* instance = host.instantiateGL(frame.outputViewport());
+        EXPECT_NE(instance, nullptr) << name;
+        if (!instance) return pictures;
+        double hostTime = 58000.0;
+        for (size_t f = 0; f < changes.size(); ++f, hostTime += 16.7) {
+            EXPECT_TRUE(uploadAsHost(frame, movingSquare(static_cast<int>(f))));
+            frame.clearOutput();
+            bindHostTarget(frame, frame.outputFramebuffer());
+            setStep(name + ": frame " + std::to_string(f));
+            EXPECT_TRUE(host.setTime(instance, hostTime));
+            for (const auto& c : changes[f])
+                EXPECT_TRUE(host.setParameter(instance, c.index, c.value));
+            if (set) set();
+            EXPECT_TRUE(process(instance, frame)) << name << ", frame " << f;
+            if (unset) unset();
+            pictures.push_back(frame.readOutput());
+        }
+        setStep(name + ": release");
+        EXPECT_TRUE(host.deinstantiateGL(instance));
+        return pictures;
+    };
+
+    // An instance that lives through every case keeps the shared programs linked, so that
+    // each case's instance does not build them again.
+    setStep("keeper: instantiate");
+    void* keeper = host.instantiateGL(frame.outputViewport());
+    ASSERT_NE(keeper, nullptr);
+
+    const auto tidy = run("tidy host", {}, {});
+    ASSERT_EQ(tidy.size(), changes.size());
+    std::vector<GLuint> samplers;
+    for (const UntidyPiece& piece : untidyPieces(samplers)) {
+        const auto pictures = run(piece.name, piece.set, piece.unset);
+        ASSERT_EQ(pictures.size(), tidy.size()) << piece.name;
+        for (size_t f = 0; f < tidy.size(); ++f) {
+            const kx::test::PictureDiff d = kx::test::diffPictures(pictures[f], tidy[f]);
+            EXPECT_EQ(d.pixels, 0u) << piece.name << ", frame " << f << ": " << d.text()
+                                    << " differ from the tidy host's picture";
+        }
+    }
+
+    setStep("keeper: release");
+    EXPECT_TRUE(host.deinstantiateGL(keeper));
+    EXPECT_TRUE(host.deinitialise());
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer());
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &depthStencil);
+    frame.release();
 }
 
 TEST_F(GlStateContractTest, InitReleaseCyclesKeepTheContractAndLeaveNoObjects) {

@@ -31,6 +31,28 @@ const TextureTarget kTextureTargets[] = {
 };
 constexpr size_t kTargetCount = sizeof kTextureTargets / sizeof kTextureTargets[0];
 
+struct Capability {
+    GLenum capability;
+    const char* name;
+};
+
+// Switches that change what a draw writes, beyond those GlState names on their own.
+const Capability kSwitches[] = {
+    {GL_RASTERIZER_DISCARD, "GL_RASTERIZER_DISCARD"},
+    {GL_FRAMEBUFFER_SRGB, "GL_FRAMEBUFFER_SRGB"},
+    {GL_DITHER, "GL_DITHER"},
+    {GL_COLOR_LOGIC_OP, "GL_COLOR_LOGIC_OP"},
+    {GL_PRIMITIVE_RESTART, "GL_PRIMITIVE_RESTART"},
+    {GL_CLIP_DISTANCE0, "GL_CLIP_DISTANCE0"},
+    {GL_CLIP_DISTANCE0 + 1, "GL_CLIP_DISTANCE1"},
+    {GL_CLIP_DISTANCE0 + 2, "GL_CLIP_DISTANCE2"},
+    {GL_CLIP_DISTANCE0 + 3, "GL_CLIP_DISTANCE3"},
+    {GL_CLIP_DISTANCE0 + 4, "GL_CLIP_DISTANCE4"},
+    {GL_CLIP_DISTANCE0 + 5, "GL_CLIP_DISTANCE5"},
+    {GL_CLIP_DISTANCE0 + 6, "GL_CLIP_DISTANCE6"},
+    {GL_CLIP_DISTANCE0 + 7, "GL_CLIP_DISTANCE7"},
+};
+
 int getInt(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
@@ -163,6 +185,15 @@ const std::vector<std::string>& unitBindingNames() {
     return names;
 }
 
+const std::vector<std::string>& switchNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& s : kSwitches) n.push_back(s.name);
+        return n;
+    }();
+    return names;
+}
+
 GlState captureGlState() {
     GlState s;
     s.program = getInt(GL_CURRENT_PROGRAM);
@@ -207,6 +238,9 @@ GlState captureGlState() {
     GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     for (int i = 0; i < 4; ++i) s.colorWriteMask[i] = mask[i] == GL_TRUE;
+    glGetBooleani_v(GL_COLOR_WRITEMASK, 1, mask);
+    for (int i = 0; i < 4; ++i) s.colorWriteMask1[i] = mask[i] == GL_TRUE;
+    for (const auto& sw : kSwitches) s.switches.push_back(glIsEnabled(sw.capability) == GL_TRUE);
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
     glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
     s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
@@ -271,6 +305,13 @@ std::string diffGlState(const GlState& before, const GlState& after) {
     if (maskText(before.colorWriteMask) != maskText(after.colorWriteMask))
         d.add("GL_COLOR_WRITEMASK (rgba)", maskText(before.colorWriteMask),
               maskText(after.colorWriteMask), [](const std::string& s) { return s; });
+    if (maskText(before.colorWriteMask1) != maskText(after.colorWriteMask1))
+        d.add("GL_COLOR_WRITEMASK of draw buffer 1 (rgba)", maskText(before.colorWriteMask1),
+              maskText(after.colorWriteMask1), [](const std::string& s) { return s; });
+    for (size_t i = 0; i < switchNames().size(); ++i) {
+        auto on = [&](const GlState& s) { return i < s.switches.size() && s.switches[i]; };
+        d.addBool(switchNames()[i], on(before), on(after));
+    }
     d.addBool("GL_SCISSOR_TEST", before.scissorTest, after.scissorTest);
     if (viewportText(before.scissorBox) != viewportText(after.scissorBox))
         d.add("GL_SCISSOR_BOX", viewportText(before.scissorBox), viewportText(after.scissorBox),

@@ -35,6 +35,9 @@ struct GlState {
     int depthFunc = 0;
     bool depthWriteMask = false;
     bool colorWriteMask[4] = {};
+    bool colorWriteMask1[4] = {};  // of draw buffer 1
+    // Capabilities a pass's draw depends on, in the order of switchNames().
+    std::vector<bool> switches;
     bool scissorTest = false;
     int scissorBox[4] = {};
     bool stencilTest = false;
@@ -51,6 +54,8 @@ struct GlState {
 
 // Names of the per-unit entries of GlState::unitBindings, in order.
 const std::vector<std::string>& unitBindingNames();
+// Names of the entries of GlState::switches, in order.
+const std::vector<std::string>& switchNames();
 
 GlState captureGlState();
 

@@ -3,6 +3,7 @@
 // context and releases it. Render mode (`kx_host render ...`) runs a clip through the effect.
 // Exit status 0 when every step succeeded.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -32,6 +33,8 @@ int renderMain(const std::vector<std::string>& args) {
         std::cerr << "kx_host: " << parsed.error << "\n";
         return 2;
     }
+    // The plug-in reads its blob outputs from its process's environment when it loads.
+    if (!options.blobsOut.empty()) setenv("KELVO_NEXARA_BLOBS_OUT", options.blobsOut.c_str(), 1);
     kx::av::setLibraryLogging(options.verbose);
     kx::installStopHandlers();
     const kx::AskFunction ask =

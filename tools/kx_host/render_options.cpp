@@ -96,6 +96,11 @@ OptionTable renderOptionTable(RenderOptions& o) {
              o.sheetRows = r;
              return std::string();
          }},
+        pathOption({"--blobs-out"}, "--blobs-out LIST",
+                   "send the tracked blobs out: tuio:udp://HOST:PORT,\n"
+                   "osc:udp://HOST:PORT, jsonl:, csv:, aftereffects: or\n"
+                   "blender:PATH, separated by ';' (see the README)",
+                   o.blobsOut),
         sizeOption("output viewport (default: the clip's size, upright)", o.width, o.height),
         framesOption(o),
         paramOption(o),

@@ -48,6 +48,7 @@ struct RenderOptions : SharedRenderOptions {
     bool keepAlpha = false;    // --keep-alpha: -o keeps the alpha channel (.mov, .mkv)
     int crf = 20;
     bool verbose = false;  // FFmpeg's own log lines
+    std::string blobsOut;  // --blobs-out: the plug-in's KELVO_NEXARA_BLOBS_OUT for this render
 };
 
 enum class ParseStatus { Ok, Help, Error };

@@ -1,0 +1,28 @@
+// The sampler object every pass reads the host's input texture through: linear, clamp to edge,
+// no mipmaps. Bound on the input's unit while a pass reads it, it makes the host texture's own
+// wrap mode, filters and mipmap completeness irrelevant, and the host's texture object is never
+// changed. (Swizzle and base level belong to the texture, not to a sampler: they still apply.)
+// Made at GL initialisation, released with the instance's other GL objects.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace kx {
+
+class InputSampler {
+public:
+    InputSampler() = default;
+    InputSampler(const InputSampler&) = delete;
+    InputSampler& operator=(const InputSampler&) = delete;
+
+    // Makes the sampler when there is none yet. False when GL gives no name.
+    bool create();
+    void release();
+    // 0 before create(): a pass then reads with the texture's own parameters.
+    GLuint id() const { return id_; }
+
+private:
+    GLuint id_ = 0;
+};
+
+}  // namespace kx

@@ -1,0 +1,67 @@
+// ScopedPassState: the fixed-function state every pass of a frame draws with, set once when the
+// frame starts and given back as the host had it when the guard goes out of scope (on every exit
+// path). A host may leave any of this on between calls (a compositing host keeps blending on, a
+// 3D host keeps culling); the passes would otherwise draw with it.
+//
+// What it saves, sets for the passes, and restores:
+//   - blending off, equation add (colour and alpha), factors (1, 0) (colour and alpha)
+//   - culling off, front face counter-clockwise
+//   - depth test off, depth writes on
+//   - stencil test off
+//   - colour write masks all on, for draw buffers 0 and 1 (the passes write at most two)
+//   - polygon mode fill
+//   - rasterizer discard off
+//   - sRGB framebuffer writes off
+//   - dithering on (GL's own default, so that a tidy host's picture is the one it always was)
+//   - colour logic op off
+//   - primitive restart off
+//   - clip distances 0 to 7 off (no pass writes gl_ClipDistance)
+//   - no sampler object on texture units 0 to kUnits - 1 (a pass binds its own where it wants one)
+//   - the scissor test off; the host's choice is kept for the draws into its framebuffer, which
+//     switch it back on with the host's box (the box itself is never touched)
+// A value is changed only where the host's differs, and put back only where it was changed, so a
+// tidy host costs the queries alone.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace ffglex {
+
+class ScopedPassState {
+public:
+    // Texture units whose sampler binding is cleared: every unit a pass binds a texture on.
+    static constexpr int kUnits = 16;
+    static constexpr int kDrawBuffers = 2;
+    static constexpr int kClipDistances = 8;
+
+    ScopedPassState();
+    ~ScopedPassState();
+    ScopedPassState(const ScopedPassState&) = delete;
+    ScopedPassState& operator=(const ScopedPassState&) = delete;
+
+    // Whether the host had the scissor test on: the draws into its framebuffer keep its box.
+    bool hostScissor() const { return scissor_; }
+
+private:
+    struct Switch {
+        GLenum capability;
+        bool wanted;
+        bool was;
+    };
+    static constexpr int kSwitches = 10 + kClipDistances;
+
+    Switch switches_[kSwitches];
+    bool scissor_ = false;
+
+    GLint blendEquation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};      // colour, alpha
+    GLint blendFunc_[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};  // src/dst colour, src/dst alpha
+    bool blendChanged_ = false;
+    GLint frontFace_ = GL_CCW;
+    GLboolean depthMask_ = GL_TRUE;
+    GLboolean colourMask_[kDrawBuffers][4] = {};
+    bool colourMaskChanged_[kDrawBuffers] = {};
+    GLint polygonMode_[2] = {GL_FILL, GL_FILL};
+    GLint samplers_[kUnits] = {};
+};
+
+}  // namespace ffglex

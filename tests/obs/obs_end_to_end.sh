@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# OBS Studio itself with the filter, end to end: a private Xvfb and a private home (config folder
+# with the plug-in, first-run settings, a profile recording to a Matroska file, and a scene
+# collection whose media source plays a clip of moving squares with "Kelvo Nexara" on it).
+# `obs --startrecording` runs for a few seconds and is stopped; the recording must have frames
+# that show the effect: the picture dimmed, with bright marks where the squares move.
+#   obs_end_to_end.sh <kelvo-nexara.so> <work folder>
+# Bounded in time: every step has a time-out, and Xvfb and OBS are stopped on every exit (they
+# also die with this script, PR_SET_PDEATHSIG through setpriv).
+set -euo pipefail
+module=$(readlink -f "$1")
+work=$2
+record_seconds=${KX_OBS_RECORD_SECONDS:-8}
+start_timeout=${KX_OBS_START_TIMEOUT:-90}
+
+for tool in obs Xvfb ffmpeg python3 setpriv; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "obs_end_to_end: $tool is not installed (scripts/setup.sh installs it)" >&2
+        exit 1
+    fi
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(readlink -f "$work")
+home="$work/home"
+config="$home/.config/obs-studio"
+mkdir -p "$config/plugins/kelvo-nexara/bin/64bit" "$config/basic/profiles/KxTest" \
+    "$config/basic/scenes" "$work/recordings"
+cp "$module" "$config/plugins/kelvo-nexara/bin/64bit/kelvo-nexara.so"
+
+xvfb_pid=""
+obs_pid=""
+stop() {
+    if [ -n "$obs_pid" ] && kill -0 "$obs_pid" 2>/dev/null; then
+        kill -KILL "$obs_pid" 2>/dev/null || true
+        wait "$obs_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+# --- The clip: squares moving over a dark grey picture, 320x180 ------------------------------
+clip="$work/squares.mp4"
+timeout 60 ffmpeg -v error -y -f lavfi -i "color=c=0x505050:s=320x180:r=30:d=6" \
+    -f lavfi -i "color=c=white:s=24x24:r=30" -f lavfi -i "color=c=0xF0C040:s=20x20:r=30" \
+    -filter_complex "[0][1]overlay=x='20+mod(t*80,260)':y=40:shortest=1[a];[a][2]overlay=x=150:y='20+mod(t*50,130)':shortest=1" \
+    -pix_fmt yuv420p -c:v libx264 -preset ultrafast "$clip"
+
+# --- Settings ------------------------------------------------------------------------------
+cat >"$config/global.ini" <<INI
+[General]
+FirstRun=true
+LastVersion=486539266
+EnableAutoUpdates=false
+ConfirmOnExit=false
+
+[Basic]
+Profile=KxTest
+ProfileDir=KxTest
+SceneCollection=KxTest
+SceneCollectionFile=KxTest
+
+[BasicWindow]
+SysTrayEnabled=true
+SysTrayWhenStarted=false
+WarnBeforeStoppingRecord=false
+WarnBeforeStartingStream=false
+INI
+cat >"$config/basic/profiles/KxTest/basic.ini" <<INI
+[General]
+Name=KxTest
+
+[Video]
+BaseCX=320
+BaseCY=180
+OutputCX=320
+OutputCY=180
+FPSType=0
+FPSCommon=30
+ScaleType=bilinear
+ColorFormat=NV12
+ColorSpace=709
+ColorRange=Partial
+
+[Output]
+Mode=Simple
+
+[SimpleOutput]
+FilePath=$work/recordings
+RecFormat=mkv
+RecQuality=Small
+RecEncoder=x264
+StreamEncoder=x264
+VBitrate=2500
+ABitrate=160
+FileNameWithoutSpace=true
+
+[Audio]
+SampleRate=48000
+ChannelSetup=Stereo
+INI
+cat >"$config/basic/scenes/KxTest.json" <<JSON
+{
+  "name": "KxTest",
+  "current_scene": "Scene",
+  "current_program_scene": "Scene",
+  "scene_order": [{"name": "Scene"}],
+  "sources": [
+    {
+      "id": "scene", "versioned_id": "scene", "name": "Scene",
+      "settings": {
+        "id_counter": 1,
+        "items": [{"name": "Clip", "id": 1, "visible": true, "locked": false,
+                   "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0},
+                   "rot": 0.0, "align": 5, "bounds_type": 0}]
+      },
+      "filters": []
+    },
+    {
+      "id": "ffmpeg_source", "versioned_id": "ffmpeg_source", "name": "Clip",
+      "settings": {"is_local_file": true, "local_file": "$clip", "looping": true,
+                   "restart_on_activate": true, "hw_decode": false},
+      "filters": [
+        {"id": "kelvo_nexara_filter", "versioned_id": "kelvo_nexara_filter",
+         "name": "Kelvo Nexara", "enabled": true, "settings": {}}
+      ]
+    }
+  ],
+  "transitions": [],
+  "current_transition": "Fade",
+  "transition_duration": 300
+}
+JSON
+
+# --- A private X display ---------------------------------------------------------------------
+exec 3>"$work/display"
+setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset \
+    >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "obs_end_to_end: Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# --- OBS Studio --------------------------------------------------------------------------------
+export HOME="$home"
+export XDG_CONFIG_HOME="$home/.config"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+(cd "$work" && exec setpriv --pdeathsig KILL obs --collection KxTest --profile KxTest \
+    --scene Scene --startrecording --minimize-to-tray --multi --disable-missing-files-check \
+    >"$work/obs.out" 2>&1) &
+obs_pid=$!
+
+# Recording has started once its file is there (the muxer writes it in large pieces); then it
+# runs for a few seconds.
+recording=""
+started=$(date +%s)
+while [ -z "$recording" ]; do
+    if ! kill -0 "$obs_pid" 2>/dev/null; then
+        echo "obs_end_to_end: OBS ended before it recorded:" >&2
+        tail -n 40 "$work/obs.out" >&2
+        exit 1
+    fi
+    if [ $(( $(date +%s) - started )) -gt "$start_timeout" ]; then
+        echo "obs_end_to_end: no recording after ${start_timeout} s:" >&2
+        tail -n 40 "$work/obs.out" >&2
+        exit 1
+    fi
+    for f in "$work/recordings"/*.mkv; do
+        [ -e "$f" ] && recording=$f
+    done
+    sleep 0.5
+done
+echo "obs_end_to_end: recording to $recording after $(( $(date +%s) - started )) s"
+sleep "$record_seconds"
+
+# OBS stops the recording and closes on SIGINT; a Matroska file stays readable even if it did not.
+kill -INT "$obs_pid" 2>/dev/null || true
+for _ in $(seq 1 100); do
+    kill -0 "$obs_pid" 2>/dev/null || break
+    sleep 0.2
+done
+if kill -0 "$obs_pid" 2>/dev/null; then
+    echo "obs_end_to_end: OBS did not close within 20 s of SIGINT; stopped"
+    kill -KILL "$obs_pid" 2>/dev/null || true
+fi
+wait "$obs_pid" 2>/dev/null || true
+obs_pid=""
+
+log=$(ls -t "$config/logs"/*.txt 2>/dev/null | head -n 1 || true)
+if [ -n "$log" ]; then
+    echo "obs_end_to_end: OBS's log says of the filter:"
+    grep -a 'kelvo-nexara' "$log" || true
+    cp "$log" "$work/obs-log.txt"
+fi
+
+# --- The recording shows the effect ------------------------------------------------------------
+frames=$(timeout 60 ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames -of csv=p=0 "$recording" | tr -d '[:space:],')
+echo "obs_end_to_end: $frames frames recorded"
+if [ -z "$frames" ] || [ "$frames" -lt 10 ]; then
+    echo "obs_end_to_end: too few frames in $recording" >&2
+    exit 1
+fi
+timeout 60 ffmpeg -v error -y -sseof -1.5 -i "$recording" -frames:v 1 -f rawvideo -pix_fmt gray \
+    -s 320x180 "$work/recorded.gray"
+timeout 60 ffmpeg -v error -y -ss 2 -i "$clip" -frames:v 1 -f rawvideo -pix_fmt gray \
+    "$work/clip.gray"
+python3 - "$work/recorded.gray" "$work/clip.gray" <<'PY'
+import sys
+recorded = open(sys.argv[1], "rb").read()
+clip = open(sys.argv[2], "rb").read()
+def median(b):
+    s = sorted(b)
+    return s[len(s) // 2]
+rec_median, clip_median = median(recorded), median(clip)
+bright = sum(1 for v in recorded if v > 150)
+print(f"obs_end_to_end: median luma {rec_median} recorded, {clip_median} in the clip; "
+      f"{bright} pixels above 150 in the recording")
+ok = True
+if not rec_median < 0.6 * clip_median:
+    print("obs_end_to_end: the recording is not dimmed: the effect did not run", file=sys.stderr)
+    ok = False
+if bright < 20:
+    print("obs_end_to_end: no bright marks in the recording", file=sys.stderr)
+    ok = False
+sys.exit(0 if ok else 1)
+PY
+echo "obs_end_to_end: passed"

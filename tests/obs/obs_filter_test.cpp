@@ -1,0 +1,499 @@
+// The OBS filter inside libobs: its registration and properties, its settings by name, its
+// frames against the effect's own frames under the host library (as kx_host renders them), OBS's
+// drawing after it, its pass-through and what it leaves after removal.
+#include <gtest/gtest.h>
+
+#include <obs-module.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "ffgl_host/egl_context.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/gl_objects.h"
+#include "ffgl_host/pixels.h"
+#include "obs_harness.h"
+
+namespace kx::test {
+namespace {
+
+constexpr const char* kFilterId = "kelvo_nexara_filter";
+
+#define REQUIRE_OBS()                          \
+    do {                                       \
+        if (!ObsHarness::get().valid) {        \
+            FAIL() << ObsHarness::get().error; \
+        }                                      \
+    } while (0)
+
+// Bright squares moving over a dark gradient, opaque except for a half-transparent band at the
+// top, so that orientation, alpha and motion all show. Straight RGBA, rows top first.
+std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            p[0] = uint8_t(20 + x * 40 / width);
+            p[1] = uint8_t(15 + y * 50 / height);
+            p[2] = 40;
+            p[3] = y < height / 8 ? 128 : 255;
+            const int sx = int(x) - (10 + frame * 4), sy = int(y) - int(height / 2);
+            if (sx >= 0 && sx < 14 && sy >= 0 && sy < 14) p[0] = p[1] = p[2] = 240;
+            const int tx = int(x) - int(width / 2), ty = int(y) - (8 + frame * 2);
+            if (tx >= 0 && tx < 10 && ty >= 0 && ty < 10) {
+                p[0] = 250;
+                p[1] = 200;
+                p[2] = 60;
+            }
+        }
+    return rgba;
+}
+
+int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+obs_source_t* addFilter(obs_source_t* parent, obs_data_t* settings = nullptr) {
+    obs_source_t* filter = obs_source_create_private(kFilterId, "Kelvo Nexara", settings);
+    if (filter) obs_source_filter_add(parent, filter);
+    return filter;
+}
+
+// OBS destroys released sources on a thread of its own, and a source's destruction releases its
+// filters, which queues their destruction behind it: wait until the queue has run dry.
+void waitForDestruction() {
+    for (int i = 0; i < 4; ++i) obs_wait_for_destroy_queue();
+}
+
+void removeFilter(obs_source_t* parent, obs_source_t* filter) {
+    obs_source_filter_remove(parent, filter);
+    obs_source_release(filter);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration, properties, settings
+
+struct ExpectedParam {
+    const char* name;
+    const char* description;
+    bool option;
+    double min, max, defaultValue;  // options: label count in max, default index
+    const char* group;
+};
+
+const ExpectedParam kParams[] = {
+    {"Blob_Source", "Blob Source", true, 0, 3, 0, "Blobs"},
+    {"Threshold", "Threshold", false, 0.02, 0.98, 0.35, "Blobs"},
+    {"Max_Blobs", "Max Blobs", false, 1, 16, 10, "Blobs"},
+    {"Blob_Smooth", "Blob Smooth", false, 0, 1, 0.5, "Blobs"},
+    {"Link_Dist", "Link Dist", false, 0, 1.5, 0.45, "Network"},
+    {"Line", "Line", false, 0.5, 6, 1.2, "Network"},
+    {"Glow", "Glow", false, 0, 2, 1, "Network"},
+    {"Dim", "Dim", false, 0, 1, 0.88, "Network"},
+    {"Box", "Box", false, 0.05, 1.5, 0.5, "Network"},
+    {"Motion_Sens", "Motion Sens", false, 0, 1, 0.6, "Motion"},
+    {"Motion_Decay", "Motion Decay", false, 0, 0.99, 0.92, "Motion"},
+    {"Volume_3D", "Volume 3D", false, 0, 1, 0, "Look"},
+    {"Mix", "Mix", false, 0, 1, 1, "Look"},
+    {"Studio_3D", "Studio 3D", false, 0, 1, 0, "Look"},
+    {"Debris", "Debris", false, 0, 1, 0.35, "Debris"},
+    {"Collide", "Collide", false, 0, 1, 1, "Debris"},
+    {"Ground", "Ground", false, 0, 1, 1, "Debris"},
+    {"Material", "Material", true, 0, 12, 0, "Debris"},
+    {"Edge_Smooth", "Edge Smooth", false, 0, 1, 0.8, "Subject"},
+    {"Inertia", "Inertia", false, 0, 2, 1, "Subject"},
+    {"Scope", "Scope", true, 0, 2, 0, "Subject"},
+    {"Mask_Source", "Mask Source", true, 0, 2, 0, "Subject"},
+    {"Luma_Key", "Luma Key", false, 0, 1, 0.12, "Subject"},
+    {"Render_Scale", "Render Scale", true, 0, 4, 0, "Output"},
+};
+
+TEST(ObsFilter, RegisteredAsAVideoFilter) {
+    REQUIRE_OBS();
+    EXPECT_STREQ(obs_source_get_display_name(kFilterId), "Kelvo Nexara");
+    EXPECT_EQ(obs_get_source_output_flags(kFilterId) & OBS_SOURCE_VIDEO,
+              uint32_t(OBS_SOURCE_VIDEO));
+    bool listed = false;
+    const char* id = nullptr;
+    for (size_t i = 0; obs_enum_filter_types(i, &id); ++i)
+        listed = listed || std::string(id) == kFilterId;
+    EXPECT_TRUE(listed);
+    const auto log = ObsHarness::get().filterLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.front().find("loaded"), std::string::npos) << log.front();
+}
+
+TEST(ObsFilter, PropertiesInTheEffectsOrderWithRangesDefaultsAndGroups) {
+    REQUIRE_OBS();
+    obs_properties_t* props = obs_get_source_properties(kFilterId);
+    ASSERT_NE(props, nullptr);
+    obs_data_t* defaults = obs_get_source_defaults(kFilterId);
+
+    // Walk the top level: groups in order, their parameters inside.
+    std::vector<std::pair<std::string, std::string>> seen;  // name, group
+    for (obs_property_t* p = obs_properties_first(props); p; obs_property_next(&p)) {
+        if (obs_property_get_type(p) == OBS_PROPERTY_GROUP) {
+            const std::string group = obs_property_description(p);
+            obs_properties_t* inner = obs_property_group_content(p);
+            for (obs_property_t* q = obs_properties_first(inner); q; obs_property_next(&q))
+                seen.emplace_back(obs_property_name(q), group);
+        } else {
+            seen.emplace_back(obs_property_name(p), "");
+        }
+    }
+    ASSERT_EQ(seen.size(), std::size(kParams));
+    for (size_t i = 0; i < std::size(kParams); ++i) {
+        const ExpectedParam& e = kParams[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(seen[i].first, e.name);
+        EXPECT_EQ(seen[i].second, e.group);
+        obs_property_t* p = obs_properties_get(props, e.name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(obs_property_description(p), e.description);
+        if (e.option) {
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
+            EXPECT_EQ(obs_property_list_format(p), OBS_COMBO_FORMAT_INT);
+            ASSERT_EQ(obs_property_list_item_count(p), size_t(e.max));
+            for (size_t k = 0; k < size_t(e.max); ++k)
+                EXPECT_EQ(obs_property_list_item_int(p, k), (long long)k);
+            EXPECT_EQ(obs_data_get_default_int(defaults, e.name), (long long)e.defaultValue);
+        } else {
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
+            EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
+            EXPECT_NEAR(obs_property_float_min(p), e.min, 1e-6);
+            EXPECT_NEAR(obs_property_float_max(p), e.max, 1e-6);
+            EXPECT_NEAR(obs_data_get_default_double(defaults, e.name), e.defaultValue, 1e-6);
+        }
+    }
+    // The option labels as the effect names them.
+    obs_property_t* material = obs_properties_get(props, "Material");
+    EXPECT_STREQ(obs_property_list_item_name(material, 1), "Auto");
+    EXPECT_STREQ(obs_property_list_item_name(material, 11), "Digital");
+    EXPECT_STREQ(obs_property_list_item_name(obs_properties_get(props, "Mask_Source"), 0),
+                 "Alpha (KelvoAlpha)");
+    EXPECT_STREQ(obs_property_list_item_name(obs_properties_get(props, "Render_Scale"), 2), "75%");
+    obs_data_release(defaults);
+    obs_properties_destroy(props);
+}
+
+TEST(ObsFilter, SettingsAreSavedAndLoadedByParameterName) {
+    REQUIRE_OBS();
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_double(settings, "Dim", 0.25);
+    obs_data_set_int(settings, "Material", 9);
+    obs_source_t* filter = obs_source_create_private(kFilterId, "Kelvo Nexara", settings);
+    obs_data_release(settings);
+    ASSERT_NE(filter, nullptr);
+
+    // Saved as a scene collection saves a filter: its settings under the parameter names.
+    obs_data_t* saved = obs_save_source(filter);
+    obs_data_t* savedSettings = obs_data_get_obj(saved, "settings");
+    EXPECT_DOUBLE_EQ(obs_data_get_double(savedSettings, "Dim"), 0.25);
+    EXPECT_EQ(obs_data_get_int(savedSettings, "Material"), 9);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(savedSettings, "Glow"), 1.0);  // the default
+    std::string json = obs_data_get_json(savedSettings);
+    EXPECT_NE(json.find("\"Dim\""), std::string::npos) << json;
+    obs_data_release(savedSettings);
+    obs_source_release(filter);
+
+    // Loaded back into a new filter.
+    obs_source_t* loaded = obs_load_private_source(saved);
+    ASSERT_NE(loaded, nullptr);
+    obs_data_t* loadedSettings = obs_source_get_settings(loaded);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(loadedSettings, "Dim"), 0.25);
+    EXPECT_EQ(obs_data_get_int(loadedSettings, "Material"), 9);
+    obs_data_release(loadedSettings);
+    obs_source_release(loaded);
+    obs_data_release(saved);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+TEST(ObsFilter, HarnessDrawsTheTestFramesAsGiven) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 40;
+    obs_source_t* source = createFramesSource("frames", w, h);
+    const auto picture = movingSquares(w, h, 3);
+    setFrame(source, picture);
+    // Opaque rows exactly; the half-transparent band straight as given.
+    EXPECT_LE(maxDifference(renderSource(source, w, h), picture), 1);
+    obs_source_release(source);
+}
+
+// The effect's frames of the same input at the same host times, rendered as kx_host renders:
+// straight input premultiplied with rows bottom first, SET_TIME, PROCESS_OPENGL into a cleared
+// output, read back and made straight with rows top first.
+std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uint8_t>>& inputs,
+                                               const std::vector<double>& times, uint32_t w,
+                                               uint32_t h) {
+    std::vector<std::vector<uint8_t>> out;
+    EglContext context;
+    if (!context.create(4, 1)) {
+        ADD_FAILURE() << context.error();
+        return out;
+    }
+    {
+        FfglHost host;
+        if (!host.load(effectModulePath()) || !host.getInfo() || !host.initialise()) {
+            ADD_FAILURE() << "cannot drive " << effectModulePath() << ": " << host.error();
+            return out;
+        }
+        HostFrame frame;
+        void* instance = nullptr;
+        if (frame.create(w, h, w, h)) instance = host.instantiateGL(frame.outputViewport());
+        if (!instance) {
+            ADD_FAILURE() << "the reference instance did not start";
+            frame.release();
+            return out;
+        }
+        std::vector<uint8_t> pm(size_t(w) * h * 4);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            premultiplyFlipped(inputs[i].data(), pm.data(), w, h);
+            frame.uploadInput(pm);
+            host.setTime(instance, times[i]);
+            frame.clearOutput();
+            host.processFrame(instance, frame);
+            const auto result = frame.readOutput();
+            std::vector<uint8_t> straight(result.size());
+            unpremultiplyFlipped(result.data(), straight.data(), w, h);
+            out.push_back(std::move(straight));
+        }
+        host.deinstantiateGL(instance);
+        frame.release();
+        host.deinitialise();
+    }
+    // The reference's own display ends too, so that its driver threads stop with it.
+    context.shutdown();
+    return out;
+}
+
+TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
+    REQUIRE_OBS();
+    const uint32_t w = 128, h = 72;
+    const int frames = 10;
+    obs_source_t* source = createFramesSource("moving", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    obs_source_t* filter = addFilter(source);
+    ASSERT_NE(filter, nullptr);
+
+    std::vector<std::vector<uint8_t>> inputs, filtered;
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        inputs.push_back(movingSquares(w, h, i));
+        setFrame(source, inputs.back());
+        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
+        filtered.push_back(renderSource(source, w, h));
+        FrameClock c;
+        ASSERT_TRUE(frameClock(filter, c));
+        ASSERT_EQ(c.frames, i + 1) << "the effect did not draw frame " << i;
+        times.push_back(c.seconds);
+        if (i > 0) {
+            EXPECT_GT(times[size_t(i)], times[size_t(i) - 1]);
+        }
+    }
+    removeFilter(source, filter);
+    obs_source_release(source);
+
+    const auto reference = effectFrames(inputs, times, w, h);
+    ASSERT_EQ(reference.size(), filtered.size());
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_LE(maxDifference(filtered[size_t(i)], reference[size_t(i)]), 1);
+    }
+    // The effect did change the picture (dimmed, with its marks).
+    EXPECT_GT(maxDifference(filtered.back(), inputs.back()), 40);
+}
+
+// OBS draws a source once for every view of it (preview and program, projectors, several
+// scenes): the effect runs once per tick of OBS's clock and the later draws show its picture.
+TEST(ObsFilter, DrawnTwiceInOneFrameOfOBSsTheEffectRunsOnce) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("views", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    obs_source_t* filter = addFilter(source);
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+        ASSERT_TRUE(waitForTick(filter));
+        const auto first = renderSource(source, w, h);
+        FrameClock a, b;
+        ASSERT_TRUE(frameClock(filter, a));
+        setFrame(source, movingSquares(w, h, 7));
+        const auto second = renderSource(source, w, h);
+        ASSERT_TRUE(frameClock(filter, b));
+        // A tick after the first draw's effect frame: try again.
+        if (a.clock != a.seconds || b.clock != a.clock) continue;
+        EXPECT_EQ(b.frames, a.frames);
+        EXPECT_EQ(maxDifference(first, second), 0);
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "no two draws within one tick of OBS's clock";
+    // The next tick runs the effect again, on the new picture.
+    ASSERT_TRUE(waitForTick(filter));
+    FrameClock before, after;
+    ASSERT_TRUE(frameClock(filter, before));
+    renderSource(source, w, h);
+    ASSERT_TRUE(frameClock(filter, after));
+    EXPECT_EQ(after.frames, before.frames + 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
+TEST(ObsFilter, OBSsOwnDrawingAfterTheFilterIsUnchanged) {
+    REQUIRE_OBS();
+    const uint32_t w = 96, h = 54;
+    obs_source_t* filtered = createFramesSource("filtered", w, h);
+    obs_source_t* plain = createFramesSource("plain", w, h);
+    setFrame(filtered, movingSquares(w, h, 1));
+    auto picture = movingSquares(w, h, 5);
+    for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+    setFrame(plain, picture);
+    const auto alone = renderSource(plain, w, h);
+    obs_source_t* filter = addFilter(filtered);
+    for (int i = 0; i < 3; ++i) {
+        const auto both = renderTwo(filtered, plain, w, h);
+        EXPECT_EQ(maxDifference(both, alone), 0) << "after filtered frame " << i;
+    }
+    removeFilter(filtered, filter);
+    obs_source_release(filtered);
+    obs_source_release(plain);
+}
+
+TEST(ObsFilter, ResizedSourceResizesTheEffect) {
+    REQUIRE_OBS();
+    obs_source_t* small = createFramesSource("small", 64, 36);
+    obs_source_t* large = createFramesSource("large", 80, 60);
+    setFrame(small, movingSquares(64, 36, 2));
+    setFrame(large, movingSquares(80, 60, 2));
+    obs_source_t* filter = addFilter(small);
+    const auto first = renderSource(small, 64, 36);
+    // The same filter moved onto a source of another size.
+    obs_source_filter_remove(small, filter);
+    obs_source_filter_add(large, filter);
+    const auto second = renderSource(large, 80, 60);
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_GT(maxDifference(second, movingSquares(80, 60, 2)), 40);
+    removeFilter(large, filter);
+    obs_source_release(small);
+    obs_source_release(large);
+}
+
+TEST(ObsFilter, APictureBeyondTheContextsLimitsPassesThroughWithOneLogLine) {
+    REQUIRE_OBS();
+    obs_enter_graphics();
+    GLint maxTexture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    obs_leave_graphics();
+    const uint32_t w = uint32_t(maxTexture) + 16, h = 2;
+    obs_source_t* source = createFramesSource("wide", w, h);
+    ObsHarness::get().clearFilterLog();
+    obs_source_t* filter = addFilter(source);
+    for (int i = 0; i < 2; ++i) renderSource(source, 64, 2);
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 0);
+    int lines = 0;
+    for (const auto& line : ObsHarness::get().filterLog())
+        if (line.find("GL_MAX_TEXTURE_SIZE") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
+TEST(ObsFilter, RemovalLeavesNoGlObjectAndNoThread) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("leaks", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    // What earlier tests released is gone once the counts hold still; OBS's own objects for this
+    // size exist after a frame.
+    GlObjectCounts before, previous;
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        previous = before;
+        waitForDestruction();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        renderSource(source, w, h);
+        obs_enter_graphics();
+        before = countGlObjects();
+        obs_leave_graphics();
+    } while (before != previous && std::chrono::steady_clock::now() < settle);
+    const int threadsBefore = threadCount();
+
+    for (int round = 0; round < 2; ++round) {
+        obs_source_t* filter = addFilter(source);
+        for (int i = 0; i < 3; ++i) renderSource(source, w, h);
+        // Disabled: drawn through; then enabled again.
+        obs_source_set_enabled(filter, false);
+        EXPECT_EQ(maxDifference(renderSource(source, w, h), movingSquares(w, h, 0)), 0);
+        obs_source_set_enabled(filter, true);
+        renderSource(source, w, h);
+        // A copy of the filter on another source (as "Copy filters" does), then removed.
+        obs_source_t* other = createFramesSource("other", w, h);
+        setFrame(other, movingSquares(w, h, 1));
+        obs_source_copy_filters(other, source);
+        EXPECT_EQ(obs_source_filter_count(other), size_t(1));
+        renderSource(other, w, h);
+        obs_source_release(other);
+        removeFilter(source, filter);
+    }
+    // OBS destroys released sources on its own threads, some only after a later frame of its
+    // own: the counts are taken until they are back, for at most 10 s.
+    GlObjectCounts after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        waitForDestruction();
+        renderSource(source, w, h);
+        obs_enter_graphics();
+        after = countGlObjects();
+        obs_leave_graphics();
+        if (after == before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    obs_source_release(source);
+}
+
+TEST(ObsFilter, PassesThroughWithOneLogLineWhenTheEffectCannotStart) {
+    REQUIRE_OBS();
+    const char* forced = std::getenv("KX_OBS_EXPECT_PASS_THROUGH");
+    if (!forced) GTEST_SKIP() << "run by obs_filter_old_gl and obs_filter_effect_fails";
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("old", w, h);
+    const auto picture = movingSquares(w, h, 4);
+    setFrame(source, picture);
+    renderSource(source, w, h);
+    obs_enter_graphics();
+    const GlObjectCounts before = countGlObjects();
+    obs_leave_graphics();
+    ObsHarness::get().clearFilterLog();
+    obs_source_t* filter = addFilter(source);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(maxDifference(renderSource(source, w, h), picture), 1) << "frame " << i;
+    // A filter that only passes the picture through keeps no GL object.
+    obs_enter_graphics();
+    EXPECT_EQ(countGlObjects(), before);
+    obs_leave_graphics();
+    const auto log = ObsHarness::get().filterLog();
+    int passLines = 0;
+    for (const auto& line : log)
+        if (line.find("passes through") != std::string::npos) ++passLines;
+    EXPECT_EQ(passLines, 1) << ObsHarness::get().glVersion;
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
+}  // namespace
+}  // namespace kx::test

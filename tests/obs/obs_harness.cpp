@@ -1,0 +1,330 @@
+// Starting libobs on a private X display for the tests, the test frames source, rendering and
+// read-back.
+#include "obs_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <obs-module.h>
+#include <obs-nix-platform.h>
+#include <util/base.h>
+
+#include <X11/Xlib.h>
+
+#include <GL/glew.h>
+
+#include <dirent.h>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "xvfb_server.h"
+
+namespace kx::test {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The test frames source
+
+struct FramesSource {
+    obs_source_t* source = nullptr;
+    uint32_t width = 0, height = 0;
+    gs_texture_t* texture = nullptr;
+};
+
+const char* framesName(void*) {
+    return "Test frames";
+}
+
+void* framesCreate(obs_data_t* settings, obs_source_t* source) {
+    auto* data = new FramesSource;
+    data->source = source;
+    data->width = uint32_t(obs_data_get_int(settings, "width"));
+    data->height = uint32_t(obs_data_get_int(settings, "height"));
+    return data;
+}
+
+void framesDestroy(void* p) {
+    auto* data = static_cast<FramesSource*>(p);
+    if (data->texture) {
+        obs_enter_graphics();
+        gs_texture_destroy(data->texture);
+        obs_leave_graphics();
+    }
+    delete data;
+}
+
+uint32_t framesWidth(void* p) {
+    return static_cast<FramesSource*>(p)->width;
+}
+
+uint32_t framesHeight(void* p) {
+    return static_cast<FramesSource*>(p)->height;
+}
+
+// As OBS's image source draws an sRGB image.
+void framesRender(void* p, gs_effect_t*) {
+    auto* data = static_cast<FramesSource*>(p);
+    if (!data->texture) return;
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
+    const bool previous = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(true);
+    gs_effect_set_texture_srgb(image, data->texture);
+    while (gs_effect_loop(effect, "Draw"))
+        gs_draw_sprite(data->texture, 0, data->width, data->height);
+    gs_enable_framebuffer_srgb(previous);
+}
+
+void registerFramesSource() {
+    obs_source_info info = {};
+    info.id = "kx_test_frames";
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB;
+    info.get_name = framesName;
+    info.create = framesCreate;
+    info.destroy = framesDestroy;
+    info.get_width = framesWidth;
+    info.get_height = framesHeight;
+    info.video_render = framesRender;
+    obs_register_source(&info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log
+
+void logHandler(int level, const char* format, va_list args, void* param) {
+    char line[4096];
+    vsnprintf(line, sizeof line, format, args);
+    auto* harness = static_cast<ObsHarness*>(param);
+    if (std::strstr(line, "[kelvo-nexara]")) {
+        std::lock_guard<std::mutex> lock(harness->logMutex);
+        harness->filterLines.emplace_back(line);
+    }
+    if (level <= LOG_WARNING || std::strstr(line, "[kelvo-nexara]") || getenv("KX_OBS_LOG"))
+        std::fprintf(stderr, "obs: %s\n", line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+class ObsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ObsHarness& h = ObsHarness::get();
+        threadsBefore_ = threadCount();
+        if (!xvfb_.start(1280, 720)) {
+            h.error = "no X server: " + xvfb_.error();
+            return;
+        }
+        // libobs opens connections of its own too (its X11 hotkeys), through DISPLAY.
+        setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        display_ = XOpenDisplay(xvfb_.display().c_str());
+        if (!display_) {
+            h.error = "cannot open the X display " + xvfb_.display();
+            return;
+        }
+        base_set_log_handler(logHandler, &h);
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(display_);
+        if (!obs_startup("en-US", nullptr, nullptr)) {
+            h.error = "obs_startup failed";
+            return;
+        }
+        started_ = true;
+        obs_video_info ovi = {};
+        ovi.graphics_module = "libobs-opengl";
+        // A slow clock (4 ticks a second), so that a test can draw twice within one tick and
+        // llvmpipe's frames stay shorter than a tick.
+        ovi.fps_num = 4;
+        ovi.fps_den = 1;
+        ovi.base_width = ovi.output_width = 1280;
+        ovi.base_height = ovi.output_height = 720;
+        ovi.output_format = VIDEO_FORMAT_RGBA;
+        ovi.adapter = 0;
+        ovi.gpu_conversion = true;
+        ovi.colorspace = VIDEO_CS_709;
+        ovi.range = VIDEO_RANGE_FULL;
+        ovi.scale_type = OBS_SCALE_BILINEAR;
+        const int reset = obs_reset_video(&ovi);
+        if (reset != OBS_VIDEO_SUCCESS) {
+            h.error = "obs_reset_video failed (" + std::to_string(reset) + ")";
+            return;
+        }
+        obs_enter_graphics();
+        glewExperimental = GL_TRUE;
+        glewInit();  // "no GLX display" on EGL after loading the core entry points
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        h.glVersion = version ? version : "";
+        obs_leave_graphics();
+
+        registerFramesSource();
+        const int opened = obs_open_module(&h.module, obsModulePath().c_str(), nullptr);
+        if (opened != MODULE_SUCCESS) {
+            h.error =
+                "obs_open_module failed (" + std::to_string(opened) + ") for " + obsModulePath();
+            return;
+        }
+        if (!obs_init_module(h.module)) {
+            h.error = "obs_init_module failed";
+            return;
+        }
+        h.valid = true;
+    }
+
+    void TearDown() override {
+        if (started_) obs_shutdown();
+        if (display_) XCloseDisplay(display_);
+        xvfb_.stop();
+        // Nothing of the filter (nor of libobs and its GL driver) runs on after shutdown.
+        const int threadsAfter = threadCount();
+        if (threadsAfter != threadsBefore_)
+            ADD_FAILURE() << threadsAfter << " threads after libobs shut down, " << threadsBefore_
+                          << " before it started";
+    }
+
+private:
+    XvfbServer xvfb_;
+    Display* display_ = nullptr;
+    bool started_ = false;
+    int threadsBefore_ = 0;
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
+
+std::vector<uint8_t> readBack(gs_texrender_t* render, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> pixels;
+    gs_stagesurf_t* stage = gs_stagesurface_create(width, height, GS_RGBA);
+    gs_stage_texture(stage, gs_texrender_get_texture(render));
+    uint8_t* data = nullptr;
+    uint32_t linesize = 0;
+    if (gs_stagesurface_map(stage, &data, &linesize)) {
+        pixels.resize(size_t(width) * height * 4);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(pixels.data() + size_t(y) * width * 4, data + size_t(y) * linesize,
+                        size_t(width) * 4);
+        gs_stagesurface_unmap(stage);
+    }
+    gs_stagesurface_destroy(stage);
+    return pixels;
+}
+
+std::vector<uint8_t> render(obs_source_t* first, obs_source_t* second, uint32_t width,
+                            uint32_t height) {
+    obs_enter_graphics();
+    gs_texrender_t* target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    std::vector<uint8_t> pixels;
+    if (gs_texrender_begin(target, width, height)) {
+        struct vec4 clear;
+        vec4_zero(&clear);
+        gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+        gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
+        gs_blend_state_push();
+        gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+        obs_source_video_render(first);
+        if (second) obs_source_video_render(second);
+        gs_blend_state_pop();
+        gs_texrender_end(target);
+        pixels = readBack(target, width, height);
+    }
+    gs_texrender_destroy(target);
+    obs_leave_graphics();
+    return pixels;
+}
+
+}  // namespace
+
+ObsHarness& ObsHarness::get() {
+    static ObsHarness harness;
+    return harness;
+}
+
+std::vector<std::string> ObsHarness::filterLog() const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return filterLines;
+}
+
+void ObsHarness::clearFilterLog() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    filterLines.clear();
+}
+
+obs_source_t* createFramesSource(const std::string& name, uint32_t width, uint32_t height) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_int(settings, "width", width);
+    obs_data_set_int(settings, "height", height);
+    obs_source_t* source = obs_source_create_private("kx_test_frames", name.c_str(), settings);
+    obs_data_release(settings);
+    return source;
+}
+
+void setFrame(obs_source_t* framesSource, const std::vector<uint8_t>& rgba) {
+    auto* data = static_cast<FramesSource*>(obs_obj_get_data(framesSource));
+    if (!data || rgba.size() != size_t(data->width) * data->height * 4) return;
+    obs_enter_graphics();
+    if (!data->texture) {
+        const uint8_t* planes[1] = {rgba.data()};
+        data->texture =
+            gs_texture_create(data->width, data->height, GS_RGBA, 1, planes, GS_DYNAMIC);
+    } else {
+        gs_texture_set_image(data->texture, rgba.data(), data->width * 4, false);
+    }
+    obs_leave_graphics();
+}
+
+std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t width, uint32_t height) {
+    return render(source, nullptr, width, height);
+}
+
+std::vector<uint8_t> renderTwo(obs_source_t* first, obs_source_t* second, uint32_t width,
+                               uint32_t height) {
+    return render(first, second, width, height);
+}
+
+bool frameClock(obs_source_t* filter, FrameClock& out) {
+    calldata_t call = {};
+    const bool ok =
+        proc_handler_call(obs_source_get_proc_handler(filter), "get_frame_clock", &call);
+    if (ok) {
+        out.seconds = calldata_float(&call, "seconds");
+        out.frames = calldata_int(&call, "frames");
+        out.clock = calldata_float(&call, "clock");
+    }
+    calldata_free(&call);
+    return ok;
+}
+
+bool waitForTick(obs_source_t* filter) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    FrameClock c;
+    while (frameClock(filter, c) && (c.frames > 0 && c.clock <= c.seconds)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+std::string obsModulePath() {
+    // A test may load another build of the filter (over a stand-in effect).
+    if (const char* path = std::getenv("KX_OBS_MODULE_PATH")) return path;
+    return KX_OBS_MODULE;
+}
+
+std::string effectModulePath() {
+    return KX_EFFECT_MODULE;
+}
+
+}  // namespace kx::test

@@ -1,0 +1,39 @@
+// The two small passes between OBS's pictures and the effect's: OBS's straight-alpha picture,
+// top row first, into a premultiplied one with the bottom row first (what an FFGL effect takes),
+// and the effect's output back. Values are taken and written as stored (sRGB-encoded bytes):
+// sources are read through a sampler that skips sRGB decoding, and the caller writes with sRGB
+// conversion off (GlStateGuard). Owns its two programs, a sampler, an empty vertex array and a
+// framebuffer; made by create() and released by release() with the GL context current.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+
+namespace kx {
+
+class PicturePasses {
+public:
+    PicturePasses() = default;
+    PicturePasses(const PicturePasses&) = delete;
+    PicturePasses& operator=(const PicturePasses&) = delete;
+
+    bool create();
+    void release();
+    bool ready() const { return premultiply_ != 0; }
+    const std::string& error() const { return error_; }
+
+    // Draw `source` into `target` (both width x height): bind what they need and leave the
+    // bindings changed (the caller's GlStateGuard puts everything back).
+    void premultiply(GLuint source, GLuint target, int width, int height);
+    void unpremultiply(GLuint source, GLuint target, int width, int height);
+
+private:
+    void run(GLuint program, GLuint source, GLuint target, int width, int height);
+
+    GLuint premultiply_ = 0, unpremultiply_ = 0;
+    GLuint sampler_ = 0, vertexArray_ = 0, framebuffer_ = 0;
+    std::string error_;
+};
+
+}  // namespace kx

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "fenced_clock.h"
-#include "ffgl_host/parameter_values.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {
@@ -28,12 +27,11 @@ constexpr int kSteady = 10;  // steady debris frames after the switch
 namespace {
 
 // One parameter change timed as above: `param` goes from `from` to `to` after the warm-up frames.
-bool timeSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, const char* param,
-                const char* from, const char* to, int repeats) {
-    const auto before = resolveParameter(table, param, from);
-    const auto after = resolveParameter(table, param, to);
-    const auto full = resolveParameter(table, "Render_Scale", "Full");
-    if (!before.ok || !after.ok || !full.ok) {
+bool timeSwitch(PluginSession& plugin, const char* param, const char* from, const char* to,
+                int repeats) {
+    ResolvedParameter before, after, full;
+    if (!plugin.resolve(param, from, before).ok() || !plugin.resolve(param, to, after).ok() ||
+        !plugin.resolve("Render_Scale", "Full", full).ok()) {
         std::printf("  %s %s -> %s: not a parameter of this plug-in\n", param, from, to);
         return true;
     }
@@ -45,30 +43,33 @@ bool timeSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, const c
     bool ok = true;
     double sumRatio = 0;
     for (int r = 0; r < repeats && ok; ++r) {
-        void* instance = host.instantiateGL(frame.outputViewport());
-        if (!instance) {
+        PluginInstance instance(plugin);
+        if (!instance.instantiate(frame.outputViewport()).ok()) {
             ok = false;
             break;
         }
-        host.setParameter(instance, full.parameter.index, full.parameter.value);
-        host.setParameter(instance, before.parameter.index, before.parameter.value);
+        instance.setParameter(full);
+        instance.setParameter(before);
         int index = 0;
         auto run = [&] {
             frame.uploadInput(input.frame(index / 60.0));
             return fencedMs([&] {
-                host.setTime(instance, index / 60.0 * 1000.0);
-                host.setBeatInfo(instance, 120.0f, 0.0f);
-                ok = host.processFrame(instance, frame) && ok;
+                FrameTime time;
+                time.hostTime = index / 60.0 * 1000.0;
+                time.timeRequired = false;
+                time.beat = true;
+                time.bpm = 120.0f;
+                ok = instance.renderFrame(frame, time).ok() && ok;
                 ++index;
             });
         };
         for (int i = 0; i < kWarmUp && ok; ++i) run();
-        host.setParameter(instance, after.parameter.index, after.parameter.value);
+        instance.setParameter(after);
         const double switchMs = run();
         double steady = 0;
         for (int i = 0; i < kSteady && ok; ++i) steady += run();
         steady /= kSteady;
-        host.deinstantiateGL(instance);
+        instance.release();
         const double ratio = steady > 0 ? switchMs / steady : 0;
         sumRatio += ratio;
         std::printf("  %-6d %12.2f %12.2f %10.2f\n", r + 1, switchMs, steady, ratio);
@@ -80,15 +81,15 @@ bool timeSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, const c
 
 }  // namespace
 
-bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, int repeats) {
+bool runDebrisSwitch(PluginSession& plugin, int repeats) {
     std::printf(
         "Switch frames at %ux%u (Render_Scale Full): the frame that changes a parameter against\n"
         "the mean of the %d steady frames after it (fenced wall clock, ms), %d tries, each a new\n"
         "instance after %d frames with the first value\n",
         kW, kH, kSteady, repeats, kWarmUp);
-    const bool debris = timeSwitch(host, table, "Material", "None", "Sparks", repeats);
+    const bool debris = timeSwitch(plugin, "Material", "None", "Sparks", repeats);
     std::printf("  (target: the debris switch frame <= 1.1 x a steady debris frame)\n");
-    const bool studio = timeSwitch(host, table, "Studio_3D", "0", "1", repeats);
+    const bool studio = timeSwitch(plugin, "Studio_3D", "0", "1", repeats);
     return debris && studio;
 }
 

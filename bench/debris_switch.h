@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 
 namespace kx::bench {
 
 // Prints the table; false when it could not run.
-bool runDebrisSwitch(FfglHost& host, const std::vector<ParameterInfo>& table, int repeats);
+bool runDebrisSwitch(PluginSession& plugin, int repeats);
 
 }  // namespace kx::bench

@@ -24,8 +24,7 @@
 #include "debris_stage.h"
 #include "debris_switch.h"
 #include "ffgl_host/egl_context.h"
-#include "ffgl_host/ffgl_host.h"
-#include "ffgl_host/parameter_values.h"
+#include "ffgl_host/host_session.h"
 #include "field_passes.h"
 #include "main_parts.h"
 #include "synthetic_pictures.h"
@@ -329,31 +328,28 @@ int main(int argc, char** argv) {
     }
     if (options.debrisOnly) return runDebris(options) ? 0 : 1;
     if (options.axesOnly) return runAxes(options) ? 0 : 1;
-    kx::FfglHost host;
-    if (!host.load(options.pluginPath)) {
-        std::fprintf(stderr, "kx_bench_pipeline: %s\n", host.error().c_str());
+    kx::PluginSession plugin;
+    if (const kx::HostStatus loaded = plugin.load(options.pluginPath); !loaded.ok()) {
+        std::fprintf(stderr, "kx_bench_pipeline: %s\n", loaded.error.c_str());
         return 1;
     }
-    const auto record = host.getInfo();
-    if (!record || !host.initialise()) {
+    if (!plugin.readRecord().ok() || !plugin.initialise().ok()) {
         std::fprintf(stderr, "kx_bench_pipeline: '%s' did not initialise\n",
                      options.pluginPath.c_str());
         return 1;
     }
-    const kx::PluginCaps caps = host.getCaps();
-    const auto table = host.describeParameters();
+    plugin.caps();
     if (options.switchOnly) {
-        const bool ok = kx::bench::runDebrisSwitch(host, table, options.switchTries);
-        host.deinitialise();
-        host.unload();
+        const bool ok = kx::bench::runDebrisSwitch(plugin, options.switchTries);
+        plugin.release();
         return ok ? 0 : 1;
     }
 
     std::vector<std::string> scales = {"Full", "50%"};
     std::map<std::string, kx::ResolvedParameter> scaleValues;
     for (const auto& label : scales) {
-        const auto r = kx::resolveParameter(table, "Render_Scale", label);
-        if (r.ok) scaleValues[label] = r.parameter;
+        kx::ResolvedParameter value;
+        if (plugin.resolve("Render_Scale", label, value).ok()) scaleValues[label] = value;
     }
     if (scaleValues.size() != scales.size()) {
         std::fprintf(
@@ -363,7 +359,7 @@ int main(int argc, char** argv) {
     }
 
     const GLubyte* renderer = glGetString(GL_RENDERER);
-    std::printf("kx_bench_pipeline: %s (%s), renderer %s\n", record->name.c_str(),
+    std::printf("kx_bench_pipeline: %s (%s), renderer %s\n", plugin.record().name.c_str(),
                 options.pluginPath.c_str(),
                 renderer ? reinterpret_cast<const char*>(renderer) : "?");
     std::printf(
@@ -385,15 +381,14 @@ int main(int argc, char** argv) {
                              size.height);
                 return 1;
             }
-            void* instance = host.instantiateGL(frame.outputViewport());
-            if (!instance) {
+            kx::PluginInstance instance(plugin);
+            if (!instance.instantiate(frame.outputViewport()).ok()) {
                 std::fprintf(stderr, "kx_bench_pipeline: INSTANTIATE_GL failed at %ux%u\n",
                              size.width, size.height);
                 frame.release();
                 return 1;
             }
-            if (scale != "default")
-                host.setParameter(instance, scaleValues[scale].index, scaleValues[scale].value);
+            if (scale != "default") instance.setParameter(scaleValues[scale]);
 
             int frameIndex = 0;
             auto uploadNext = [&] {
@@ -402,10 +397,13 @@ int main(int argc, char** argv) {
                 ++frameIndex;
             };
             auto process = [&] {
-                if (caps.setTime)
-                    host.setTime(instance, frameIndex / 60.0 * 1000.0);  // ms, as hosts send
-                host.setBeatInfo(instance, 120.0f, float(std::fmod(frameIndex / 60.0 * 0.5, 1.0)));
-                return host.processFrame(instance, frame);
+                kx::FrameTime time;
+                time.hostTime = frameIndex / 60.0 * 1000.0;  // ms, as hosts send
+                time.timeRequired = false;
+                time.beat = true;
+                time.bpm = 120.0f;
+                time.barPhase = float(std::fmod(frameIndex / 60.0 * 0.5, 1.0));
+                return instance.renderFrame(frame, time).ok();
             };
             bool ok = true;
             for (int i = 0; i < options.warmup && ok; ++i) {
@@ -428,7 +426,7 @@ int main(int argc, char** argv) {
                 }
                 captured = capture.finish();
             }
-            host.deinstantiateGL(instance);
+            instance.release();
             frame.release();
             if (!ok) {
                 std::fprintf(stderr, "kx_bench_pipeline: PROCESS_OPENGL failed at %ux%u %s\n",
@@ -452,9 +450,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     const bool switched =
-        options.switchTries == 0 || kx::bench::runDebrisSwitch(host, table, options.switchTries);
-    host.deinitialise();
-    host.unload();
+        options.switchTries == 0 || kx::bench::runDebrisSwitch(plugin, options.switchTries);
+    plugin.release();
     if (!switched) std::fprintf(stderr, "kx_bench_pipeline: the debris switch could not run\n");
 
     std::printf(

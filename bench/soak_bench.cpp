@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "ffgl_host/egl_context.h"
-#include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_objects.h"
+#include "ffgl_host/host_session.h"
 #include "kx_host/render_options.h"
 #include "module_heap.h"
 
@@ -201,12 +201,15 @@ int main(int argc, char** argv) {
     }
     kx::EglContext context;
     if (!context.create(4, 1)) return fail("no OpenGL 4.1 core context: " + context.error());
-    kx::FfglHost host;
-    if (!host.load(options.pluginPath)) return fail(host.error());
+    kx::PluginSession plugin;
+    if (const kx::HostStatus loaded = plugin.load(options.pluginPath); !loaded.ok())
+        return fail(loaded.error);
+    kx::FfglHost& host = plugin.host();
     const bool watched = kx::bench::watchModule(options.pluginPath);
     if (!watched) std::printf("soak: the plug-in's own heap is not counted in this build\n");
-    if (!host.getInfo() || !host.initialise()) return fail("the plug-in did not initialise");
-    const std::vector<kx::ParameterInfo> table = host.describeParameters();
+    if (!plugin.readRecord().ok() || !plugin.initialise().ok())
+        return fail("the plug-in did not initialise");
+    const std::vector<kx::ParameterInfo> table = plugin.parameters();
     int renderScale = -1;
     for (const auto& p : table)
         if (p.name == "Render_Scale") renderScale = int(p.index);
@@ -231,7 +234,7 @@ int main(int argc, char** argv) {
                 "plug-in KiB", "failed", "ms/frame", "live GL objects");
 
     kx::HostFrame frame;
-    void* instance = nullptr;
+    kx::PluginInstance instance(plugin);
     std::vector<Report> reports;
     std::vector<std::string> failures;
     int failed = 0;
@@ -244,10 +247,9 @@ int main(int argc, char** argv) {
             return fail("the host cannot make a " + std::to_string(size.width) + "x" +
                         std::to_string(size.height) + " frame");
         const ffgl::FFGLViewportStruct viewport = frame.outputViewport();
-        if (!instance) {
-            instance = host.instantiateGL(viewport);
-            if (!instance) return fail("INSTANTIATE_GL failed");
-        } else if (!host.resize(instance, viewport)) {
+        if (!instance.active()) {
+            if (!instance.instantiate(viewport).ok()) return fail("INSTANTIATE_GL failed");
+        } else if (!host.resize(instance.handle(), viewport)) {
             failures.push_back("RESIZE to " + std::to_string(size.width) + "x" +
                                std::to_string(size.height) + " failed");
         }
@@ -258,17 +260,21 @@ int main(int argc, char** argv) {
         for (; done < last; ++done) {
             for (const auto& p : table) {
                 if (int(p.index) != renderScale) {
-                    host.setParameter(instance, p.index, randomValue(p));
+                    instance.setValue(p.index, randomValue(p));
                 } else if (!p.elementValues.empty()) {  // cycles: Auto, Full, 75%, 50%
-                    host.setParameter(instance, p.index,
+                    instance.setValue(p.index,
                                       p.elementValues[size_t(done) % p.elementValues.size()]);
                 }
             }
-            host.setTime(instance, hostTime);
+            kx::FrameTime time;
+            time.hostTime = hostTime;
+            time.timeRequired = false;
+            time.beat = true;
+            time.bpm = 120.0f;
+            time.barPhase = float(done % 120) / 120.0f;
             hostTime += 1000.0 / 60.0;
-            host.setBeatInfo(instance, 120.0f, float(done % 120) / 120.0f);
             frame.uploadInput(picture.frame(done));
-            if (!host.processFrame(instance, frame)) {
+            if (!instance.renderFrame(frame, time).ok()) {
                 ++failed;
                 ++segmentFailed;
                 if (failures.size() < 50)
@@ -284,12 +290,14 @@ int main(int argc, char** argv) {
                           std::max(1, last - segment * options.resizeEvery);
         // Measured in one fixed state: a few frames with every parameter at its default, so
         // that segments of the same size compare alike whatever the last random frame asked for.
-        for (const auto& p : table) host.setParameter(instance, p.index, p.defaultValue);
+        for (const auto& p : table) instance.setValue(p.index, p.defaultValue);
         for (int f = 0; f < kSettleFrames; ++f) {
-            host.setTime(instance, hostTime);
+            kx::FrameTime time;
+            time.hostTime = hostTime;
+            time.timeRequired = false;
             hostTime += 1000.0 / 60.0;
             frame.uploadInput(picture.frame(done + f));
-            if (!host.processFrame(instance, frame)) {
+            if (!instance.renderFrame(frame, time).ok()) {
                 ++failed;
                 ++segmentFailed;
             }
@@ -316,8 +324,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         frame.release();
     }
-    if (instance) host.deinstantiateGL(instance);
-    host.deinitialise();
+    instance.release();
+    plugin.deinitialise();
     const kx::bench::ModuleHeap released = kx::bench::moduleHeap();
     const double minutes =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;

@@ -22,7 +22,7 @@
 #include "blobs/blob_text_out.h"
 #include "blobs/blob_tracker.h"
 #include "blobs/osc_packet.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

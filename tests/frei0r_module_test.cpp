@@ -20,7 +20,7 @@
 #include "ffgl_host/module_loader.h"
 #include "frei0r/frei0r_api.h"
 #include "frei0r/frei0r_filter.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace kx::test {
 
@@ -381,7 +381,8 @@ TEST(Frei0rModuleWithoutGl, PassesFramesThroughAndSaysWhyOnce) {
 class Frei0rFailingEffect : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(filter.host().load(KX_FAILING_PLUGIN_PATH)) << filter.host().error();
+        const HostStatus loaded = filter.plugin().load(KX_FAILING_PLUGIN_PATH);
+        ASSERT_TRUE(loaded.ok()) << loaded.error;
         ASSERT_TRUE(filter.init());
     }
     void TearDown() override {

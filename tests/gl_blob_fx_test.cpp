@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/scoped_bindings.h"
-#include "temp_folder.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
+#include "support/temp_folder.h"
 
 namespace {
 

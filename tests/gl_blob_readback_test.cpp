@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "blobs/blob_readback.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/scoped_bindings.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace {
 

@@ -16,8 +16,6 @@
 #include "debris/debris_capture.h"
 #include "debris/debris_draw.h"
 #include "debris/debris_tiles.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
@@ -25,6 +23,8 @@
 #include "host/scoped_bindings.h"
 #include "host/screen_quad.h"
 #include "models/debris_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace kx::test {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/gl_objects.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
-#include "gl_test_host.h"
 #include "gpu/render_target_pool.h"
 #include "models/debris_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

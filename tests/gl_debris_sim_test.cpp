@@ -16,11 +16,11 @@
 #include "debris/debris_materials.h"
 #include "debris/debris_simulation.h"
 #include "debris/debris_state.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
 #include "host/screen_quad.h"
 #include "models/debris_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace kx::test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "family_frames.h"
-#include "gl_readback.h"
+#include "support/family_frames.h"
+#include "support/gl_readback.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "blob_uniforms.h"
 #include "effect/pixo_nexara.h"
-#include "gl_fixture.h"
-#include "gl_test_host.h"
 #include "glsl/tests/reference/nexara_body_literal.glsl.h"
 #include "models/effect_model.h"
+#include "support/blob_uniforms.h"
+#include "support/gl_fixture.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <optional>
 #include <vector>
 
-#include "blob_uniforms.h"
 #include "effect/pixo_nexara.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
-#include "gl_test_host.h"
 #include "models/effect_model.h"
 #include "models/wrapper_model.h"
+#include "support/blob_uniforms.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "family_frames.h"
 #include "ffgl_host/gl_objects.h"
 #include "framework/pass_timers.h"
 #include "framework/perf_folders.h"
-#include "gl_readback.h"
-#include "gl_state.h"
-#include "perf_test_system.h"
-#include "temp_folder.h"
+#include "support/family_frames.h"
+#include "support/gl_readback.h"
+#include "support/gl_state.h"
+#include "support/perf_test_system.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "framework/shader_assembly.h"
-#include "gl_fixture.h"
 #include "host/qs_plugin.h"
 #include "host/render_target.h"
 #include "host/scoped_bindings.h"
@@ -22,6 +21,7 @@
 #include "host/shader.h"
 #include "models/library_model.h"
 #include "shaders/library.h"
+#include "support/gl_fixture.h"
 
 namespace kx::model {
 std::ostream& operator<<(std::ostream& out, const Rgba& c) {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "gl_fixture.h"
-#include "gl_test_host.h"
 #include "host/program_registry.h"
+#include "support/gl_fixture.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

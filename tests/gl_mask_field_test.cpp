@@ -21,10 +21,10 @@
 #include "fields/mask_field.h"
 #include "gpu/pass_draw.h"
 #include "host/program_registry.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/scoped_bindings.h"
 #include "models/mask_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "fields/motion_field.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/screen_quad.h"
 #include "models/motion_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace kx::test {
 namespace {

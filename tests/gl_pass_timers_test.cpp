@@ -9,8 +9,8 @@
 
 #include "ffgl_host/headless_context.h"
 #include "framework/pass_timers.h"
-#include "gl_fixture.h"
 #include "host/context_key.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

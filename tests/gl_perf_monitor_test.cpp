@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "family_effect.h"
 #include "framework/perf_folders.h"
 #include "framework/perf_monitor.h"
-#include "gl_fixture.h"
-#include "gl_test_host.h"
 #include "gpu/pass_draw.h"
 #include "host/render_target.h"
 #include "host/screen_quad.h"
 #include "host/shader.h"
-#include "perf_test_system.h"
-#include "temp_folder.h"
+#include "support/family_effect.h"
+#include "support/gl_fixture.h"
+#include "support/gl_test_host.h"
+#include "support/perf_test_system.h"
+#include "support/temp_folder.h"
 
 namespace {
 

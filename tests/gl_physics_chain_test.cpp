@@ -32,13 +32,13 @@
 #include "effect/pixo_nexara.h"
 #include "fields/mask_field.h"
 #include "fields/physics_field.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
-#include "gl_test_host.h"
 #include "glsl/tests/reference/physics_literal.frag.glsl.h"
 #include "host/screen_quad.h"
+#include "kx_host/media/video_reader.h"
 #include "kx_host/synthetic_clip.h"
-#include "kx_host/video_reader.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fields/physics_field.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/screen_quad.h"
 #include "models/physics_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace kx::test {
 namespace {

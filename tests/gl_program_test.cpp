@@ -12,12 +12,12 @@
 #include <string>
 
 #include "effect/pixo_nexara.h"
-#include "host/program_registry.h"
-#include "gl_fixture.h"
-#include "gl_test_host.h"
 #include "host/plug_main.h"
 #include "host/plugin_info.h"
+#include "host/program_registry.h"
 #include "host/scoped_bindings.h"
+#include "support/gl_fixture.h"
+#include "support/gl_test_host.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "family_frames.h"
 #include "framework/reveal_pass.h"
-#include "gl_readback.h"
 #include "host/screen_quad.h"
 #include "models/reveal_model.h"
+#include "support/family_frames.h"
+#include "support/gl_readback.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fields/stabiliser.h"
-#include "gl_fixture.h"
-#include "gl_readback.h"
 #include "host/scoped_bindings.h"
 #include "models/mask_model.h"
+#include "support/gl_fixture.h"
+#include "support/gl_readback.h"
 
 namespace {
 

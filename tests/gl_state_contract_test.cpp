@@ -17,9 +17,10 @@
 
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_objects.h"
-#include "gl_fixture.h"
-#include "gl_state.h"
-#include "picture_diff.h"
+#include "support/gl_fixture.h"
+#include "support/gl_state.h"
+#include "support/moving_square.h"
+#include "support/picture_diff.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ using kx::test::diffGlState;
 using kx::test::GlState;
 
 constexpr const char* kPluginPath = KX_PLUGIN_PATH;
-constexpr uint32_t kInputWidth = 64, kInputHeight = 36;
+using kx::test::movingSquare;
+constexpr uint32_t kInputWidth = kx::test::kSquareWidth, kInputHeight = kx::test::kSquareHeight;
 
 enum Param : uint32_t {
     kBlobSource = 0,
@@ -128,25 +130,6 @@ std::string glErrorText(GLenum error) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04x", error);
     return text;
-}
-
-// A dark picture with a bright square that moves a few texels a frame: something for the
-// motion, mask and blob stages to find. Premultiplied, opaque, rows bottom first.
-std::vector<uint8_t> movingSquare(int frame) {
-    std::vector<uint8_t> rgba(size_t{kInputWidth} * kInputHeight * 4);
-    const int x0 = 6 + 5 * frame, y0 = 8 + 2 * frame;
-    for (uint32_t y = 0; y < kInputHeight; ++y) {
-        for (uint32_t x = 0; x < kInputWidth; ++x) {
-            const bool inside =
-                int(x) >= x0 && int(x) < x0 + 12 && int(y) >= y0 && int(y) < y0 + 12;
-            uint8_t* p = &rgba[(size_t{y} * kInputWidth + x) * 4];
-            p[0] = inside ? 240 : 20;
-            p[1] = inside ? 230 : 24;
-            p[2] = inside ? 200 : 30;
-            p[3] = 255;
-        }
-    }
-    return rgba;
 }
 
 class GlStateContractTest : public kx::test::GlTest {

@@ -4,8 +4,8 @@
 
 #include <GL/glew.h>
 
-#include "gl_fixture.h"
 #include "gpu/texture_units.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

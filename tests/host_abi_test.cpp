@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/loaded_plugin.h"
 
 namespace {
 
@@ -42,22 +43,11 @@ FFMixed pointerInput(const void* pointer) {
 
 // A loaded, initialised module and the shared GL context, current. Instances made through
 // instantiate() are released at the end of the test even when it fails early.
-class HostAbiTest : public kx::test::GlTest {
+class HostAbiTest : public kx::test::LoadedPluginTest {
 protected:
-    void SetUp() override {
-        GlTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(host.load(kPluginPath)) << host.error();
-        ASSERT_TRUE(host.getInfo().has_value());
-        ASSERT_TRUE(host.initialise());
-    }
-
     void TearDown() override {
         for (void* instance : instances_) host.deinstantiateGL(instance);
-        if (host.loaded()) {
-            EXPECT_TRUE(host.deinitialise());
-        }
-        host.unload();
+        LoadedPluginTest::TearDown();
     }
 
     void* instantiate(uint32_t width = 320, uint32_t height = 180) {
@@ -79,8 +69,6 @@ protected:
         request.NewParameterValue = uintInput(bits);
         return host.callPointer(ffgl::kSetParameter, &request, instance);
     }
-
-    FfglHost host;
 
 private:
     std::vector<void*> instances_;

@@ -14,15 +14,17 @@
 
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/headless_context.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/loaded_plugin.h"
+#include "support/moving_square.h"
 
 namespace {
 
 using kx::FfglHost;
 using kx::HostFrame;
 
-constexpr const char* kPluginPath = KX_PLUGIN_PATH;
-constexpr uint32_t kInputWidth = 64, kInputHeight = 36;
+using kx::test::movingSquare;
+constexpr uint32_t kInputWidth = kx::test::kSquareWidth, kInputHeight = kx::test::kSquareHeight;
 constexpr uint32_t kRenderScale = 23;
 constexpr float kHalfScale = 3.0f;  // "50%"
 
@@ -33,41 +35,8 @@ int liveProgramCount() {
     return count;
 }
 
-// A dark picture with a bright square that moves a few texels a frame. Premultiplied, opaque,
-// rows bottom first.
-std::vector<uint8_t> movingSquare(int frame) {
-    std::vector<uint8_t> rgba(size_t{kInputWidth} * kInputHeight * 4);
-    const int x0 = 6 + 5 * frame, y0 = 8 + 2 * frame;
-    for (uint32_t y = 0; y < kInputHeight; ++y)
-        for (uint32_t x = 0; x < kInputWidth; ++x) {
-            const bool inside =
-                int(x) >= x0 && int(x) < x0 + 12 && int(y) >= y0 && int(y) < y0 + 12;
-            uint8_t* p = &rgba[(size_t{y} * kInputWidth + x) * 4];
-            p[0] = inside ? 240 : 20;
-            p[1] = inside ? 230 : 24;
-            p[2] = inside ? 200 : 30;
-            p[3] = 255;
-        }
-    return rgba;
-}
-
-class HostContextTest : public kx::test::GlTest {
+class HostContextTest : public kx::test::LoadedPluginTest {
 protected:
-    void SetUp() override {
-        GlTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(host.load(kPluginPath)) << host.error();
-        ASSERT_TRUE(host.getInfo().has_value());
-        ASSERT_TRUE(host.initialise());
-    }
-    void TearDown() override {
-        if (host.loaded()) {
-            EXPECT_TRUE(host.deinitialise());
-        }
-        host.unload();
-        kx::test::glContext().makeCurrent();
-    }
-
     // `frames` frames of the moving square at 60 frames a second of host time in milliseconds;
     // returns the last output.
     std::vector<uint8_t> render(void* instance, HostFrame& frame, int frames) {
@@ -81,8 +50,6 @@ protected:
         }
         return out;
     }
-
-    FfglHost host;
 };
 
 // The largest difference of two equally sized RGBA8 pictures, per channel.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
-#include "gl_fixture.h"
-#include "picture_diff.h"
+#include "support/gl_fixture.h"
+#include "support/picture_diff.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "framework/perf_folders.h"
 #include "framework/perf_monitor.h"
 #include "framework/perf_switch.h"
-#include "perf_test_system.h"
-#include "temp_folder.h"
+#include "support/perf_test_system.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/video_reader.h"
 #include "kx_host/png_plain.h"
 #include "kx_host/raw_render.h"
 #include "kx_host/raw_render_options.h"
+#include "kx_host/render_job.h"
 #include "kx_host/synthetic_clip.h"
-#include "kx_host/video_reader.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 extern char** environ;
 
@@ -101,7 +102,7 @@ TEST(RawRenderArguments, BadArgumentsGiveOneLineNamingTheProblem) {
         {{"p.so", "--synthetic", "in.rgba", "-o", "x"}, "unexpected argument 'in.rgba'"},
         {{"p.so", "--synthetic", "-o", "x", "--frames", "0"}, "bad --frames '0'"},
         {{"p.so", "--synthetic", "-o", "x", "--frames", "-3"}, "bad --frames '-3'"},
-        {{"p.so", "--synthetic", "-o", "x", "--size", "64by36"}, "bad --size '64by36'"},
+        {{"p.so", "--synthetic", "-o", "x", "--size", "64by36"}, "bad size '64by36'"},
         {{"p.so", "--synthetic", "-o", "x", "--fps", "0"}, "bad --fps '0'"},
         {{"p.so", "--synthetic", "-o", "x", "--param", "=3"}, "bad --param '=3'"},
         {{"p.so", "--synthetic", "-o", "x", "--time-unit", "h"}, "bad --time-unit 'h'"},
@@ -149,6 +150,31 @@ TEST(RawRenderArguments, OptionsAreReadInEitherForm) {
 
     kx::RawRenderOptions help;
     EXPECT_EQ(kx::parseRawRenderArguments({"p.dll", "--help"}, help).status, kx::ParseStatus::Help);
+}
+
+// The options both renderers take are taken and refused alike, with the same message.
+TEST(RawRenderArguments, SharedOptionsFollowKxHostsRules) {
+    const std::vector<std::vector<std::string>> options = {
+        {"--frames", "+7"},   {"--frames", "0"},       {"--frames", "99999999999999999999"},
+        {"--fps", "0.0005"},  {"--fps", "0.001"},      {"--fps", "1000.5"},
+        {"--size", "0x0"},    {"--size", "64by36"},    {"--size", "16385x8"},
+        {"--bpm", "0"},       {"--time-unit", "h"},    {"--param", "=3"},
+        {"-y", "-n"},         {"--png-dir="},          {"--frames"},
+    };
+    for (const auto& option : options) {
+        std::vector<std::string> ffmpegArgs = {"p.so", "in.mp4", "-o", "x.mp4"};
+        std::vector<std::string> rawArgs = {"p.so", "in.rgba", "--input-size", "8x8", "-o", "x"};
+        ffmpegArgs.insert(ffmpegArgs.end(), option.begin(), option.end());
+        rawArgs.insert(rawArgs.end(), option.begin(), option.end());
+        kx::RenderOptions ffmpeg;
+        kx::RawRenderOptions raw;
+        const kx::ParseResult a = kx::parseRenderArguments(ffmpegArgs, ffmpeg);
+        const kx::ParseResult b = kx::parseRawRenderArguments(rawArgs, raw);
+        EXPECT_EQ(a.status, b.status) << option[0];
+        EXPECT_EQ(a.error, b.error) << option[0];
+        EXPECT_EQ(ffmpeg.maxFrames, raw.maxFrames) << option[0];
+        EXPECT_EQ(ffmpeg.fps, raw.fps) << option[0];
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,11 +245,11 @@ TEST_F(PlainPng, FilesDecodeToThePicturesWritten) {
 
 class RawRender : public TempDirTest {
 protected:
-    kx::RawRenderResult run(kx::RawRenderOptions options) {
+    kx::RenderResult run(kx::RawRenderOptions options) {
         options.pluginPath = kPluginPath;
         options.progress = false;
         std::ostringstream log;
-        kx::RawRenderResult r = kx::runRawRender(options, log, false);
+        kx::RenderResult r = kx::runRawRender(options, log, false);
         EXPECT_TRUE(r.ok) << r.error << "\n" << log.str();
         return r;
     }
@@ -241,7 +267,7 @@ TEST_F(RawRender, RawInputOfTheSyntheticFramesRendersAsTheSyntheticClip) {
     synthetic.lastFramePath = path("last.rgba");
     synthetic.pngDir = path("png");
     synthetic.parameters = {{"Render_Scale", "50%"}};
-    const kx::RawRenderResult r = run(synthetic);
+    const kx::RenderResult r = run(synthetic);
     EXPECT_EQ(r.frames, frames);
     const size_t frameBytes = size_t(w) * h * 4;
     const std::vector<uint8_t> all = readBytes(synthetic.rawPath);
@@ -300,7 +326,7 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
         {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--param", "Dim=7"},
          2,
          "out of range"},
-        {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad --size"},
+        {{"render", kPluginPath, "--synthetic", "-o", path("o"), "--size", "1x"}, 2, "bad size"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(runTool(kRawHostTool, c.args, path("out.txt"), path("err.txt")), c.status)
@@ -311,6 +337,58 @@ TEST_F(RawRender, EachFailureNamesItsCauseInOneLine) {
         ASSERT_EQ(lines.size(), 1u) << c.mention;
         EXPECT_EQ(lines[0].rfind("kx_host: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.mention), std::string::npos) << lines[0];
+    }
+}
+
+// A call the plug-in refuses fails the render in both renderers with the same line: the call,
+// the frame where there is one, and what the plug-in logged.
+TEST_F(RawRender, APluginsRefusalReadsAsInKxHost) {
+    kx::Image picture(32, 18);
+    for (int i = 1; i <= 3; ++i) {
+        std::string error;
+        fs::create_directories(dir / "frames");
+        ASSERT_TRUE(kx::writePlainPng(path("frames/" + std::to_string(i) + ".png"), picture,
+                                      false, error))
+            << error;
+    }
+    std::ofstream(path("in.rgba"), std::ios::binary) << std::string(3 * 32 * 18 * 4, '\0');
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"KX_TEST_FAIL_INITIALISE", "1",
+         "': INITIALISE_V2 failed; the plug-in logged: refused INITIALISE_V2"},
+        {"KX_TEST_FAIL_INSTANTIATE", "1", "INSTANTIATE_GL failed at 32x18; the plug-in logged"},
+        {"KX_TEST_FAIL_TIME", "1", "frame 1: SET_TIME failed; the plug-in logged: refused SET_TIME"},
+        {"KX_TEST_FAIL_BEAT", "1",
+         "frame 1: SET_BEATINFO failed; the plug-in logged: refused SET_BEATINFO"},
+        {"KX_TEST_FAIL_FRAME", "2",
+         "frame 2: PROCESS_OPENGL failed; the plug-in logged: lost the GPU at frame 2"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(setenv(c.variable, c.value, 1), 0);
+        kx::RenderOptions ffmpeg;
+        ffmpeg.pluginPath = KX_FAILING_PLUGIN_PATH;
+        ffmpeg.inputPath = path("frames");
+        ffmpeg.pngDir = path("out_a");
+        ffmpeg.progress = false;
+        kx::RawRenderOptions raw;
+        raw.pluginPath = KX_FAILING_PLUGIN_PATH;
+        raw.inputPath = path("in.rgba");
+        raw.inputWidth = 32;
+        raw.inputHeight = 18;
+        raw.pngDir = path("out_b");
+        raw.progress = false;
+        std::ostringstream log;
+        const kx::RenderResult a = kx::runRender(ffmpeg, log, false);
+        const kx::RenderResult b = kx::runRawRender(raw, log, false);
+        unsetenv(c.variable);
+        EXPECT_FALSE(a.ok || b.ok || a.badArgument || b.badArgument) << c.variable;
+        EXPECT_NE(b.error.find(c.error), std::string::npos) << b.error;
+        EXPECT_EQ(a.error, b.error) << c.variable;
+        EXPECT_FALSE(fs::exists(dir / "out_b/frame_00001.png")) << c.variable;
     }
 }
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
-#include "kx_host/png_writer.h"
-#include "render_test_support.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/png_writer.h"
+#include "support/render_test_support.h"
 
 namespace {
 

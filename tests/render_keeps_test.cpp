@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
-#include "kx_host/png_writer.h"
-#include "kx_host/video_reader.h"
-#include "render_test_support.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/png_writer.h"
+#include "kx_host/media/video_reader.h"
+#include "support/render_test_support.h"
 
 namespace {
 

@@ -17,17 +17,18 @@
 #include <vector>
 
 #include "ffgl_host/parameter_values.h"
-#include "kx_host/av_helpers.h"
 #include "kx_host/contact_sheet.h"
 #include "kx_host/image.h"
 #include "kx_host/input_guard.h"
-#include "kx_host/png_writer.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/image_sequence.h"
+#include "kx_host/media/png_writer.h"
+#include "kx_host/media/video_reader.h"
+#include "kx_host/media/video_writer.h"
 #include "kx_host/progress.h"
 #include "kx_host/render_job.h"
 #include "kx_host/render_options.h"
-#include "kx_host/video_reader.h"
-#include "kx_host/video_writer.h"
-#include "render_test_support.h"
+#include "support/render_test_support.h"
 
 namespace {
 

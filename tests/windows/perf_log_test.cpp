@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
-#include "gl_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 namespace kx {
 
 struct FilterInstance {
+    explicit FilterInstance(PluginSession& plugin) : effect(plugin) {}
+
     uint32_t width = 0, height = 0;
 
     std::mutex mutex;                // the four vectors, one entry a parameter
@@ -23,7 +25,7 @@ struct FilterInstance {
     std::vector<std::string> shown;  // the text last returned for a string parameter
 
     // Set at construction; then used on the GL thread only.
-    void* effect = nullptr;  // the FFGL instance; null: frames pass through
+    PluginInstance effect;  // not active: frames pass through
     HostFrame frame;
     std::vector<uint8_t> pixels;
     std::atomic<bool> frameFailureSaid{false};
@@ -43,23 +45,18 @@ Frei0rFilter::~Frei0rFilter() {
 bool Frei0rFilter::ensureTable() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!tableRead_) {
-        const auto record = host_.getInfo();
-        if (!record || record->type != ffgl::kEffect) return false;
-        pluginName_ = record->name;
-        if (const auto extended = host_.getExtendedInfo()) {
+        if (!plugin_.readRecord().ok() || !plugin_.requireEffect().ok()) return false;
+        pluginName_ = plugin_.record().name;
+        if (const auto extended = plugin_.host().getExtendedInfo()) {
             versionMajor_ = extended->versionMajor;
             versionMinor_ = extended->versionMinor;
         }
-        if (!host_.initialise()) return false;
-        initialised_ = true;
-        params_ = frei0rParams(host_.describeParameters());
+        if (!plugin_.initialise().ok()) return false;
+        params_ = frei0rParams(plugin_.parameters());
+        plugin_.caps();  // asked here, so that frames on the GL thread only read them
         tableRead_ = true;
     }
-    if (!initialised_) {
-        if (!host_.initialise()) return false;
-        initialised_ = true;
-    }
-    return true;
+    return plugin_.initialise().ok();
 }
 
 bool Frei0rFilter::init() {
@@ -73,10 +70,7 @@ bool Frei0rFilter::init() {
 void Frei0rFilter::deinit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (initCount_ > 0) --initCount_;
-    if (initCount_ == 0 && instances_.empty() && !worker_ && initialised_) {
-        host_.deinitialise();
-        initialised_ = false;
-    }
+    if (initCount_ == 0 && instances_.empty() && !worker_) plugin_.deinitialise();
 }
 
 void Frei0rFilter::pluginInfo(f0r_plugin_info_t* info) {
@@ -138,7 +132,7 @@ f0r_instance_t Frei0rFilter::construct(unsigned width, unsigned height) {
                      identity_.moduleName.c_str(), size.c_str());
         return nullptr;
     }
-    auto instance = std::make_unique<FilterInstance>();
+    auto instance = std::make_unique<FilterInstance>(plugin_);
     instance->width = width;
     instance->height = height;
     const bool described = ensureTable();
@@ -169,7 +163,7 @@ f0r_instance_t Frei0rFilter::construct(unsigned width, unsigned height) {
         }
     }
     if (!described)
-        sayOnce("'" + host_.path() + "' cannot be driven (GET_INFO or INITIALISE_V2 failed): " +
+        sayOnce("'" + plugin_.name() + "' cannot be driven (GET_INFO or INITIALISE_V2 failed): " +
                 "frames pass through unchanged");
 
     std::string refusal, failure;
@@ -187,14 +181,13 @@ f0r_instance_t Frei0rFilter::construct(unsigned width, unsigned height) {
                     "cannot make the frame's textures at " + size + " (out of graphics memory?)";
                 return;
             }
-            self.effect = host_.instantiateGL(self.frame.outputViewport());
-            if (!self.effect) {
+            if (!self.effect.instantiate(self.frame.outputViewport()).ok()) {
                 self.frame.release();
                 failure = "the effect failed to instantiate at " + size;
             }
         });
         if (!ran) failure = "the GL thread has ended";
-        if (!self.effect) releaseWorkerUse();
+        if (!self.effect.active()) releaseWorkerUse();
     }
     if (!refusal.empty()) {
         std::fprintf(stderr, "%s: cannot make an instance of %s: %s\n",
@@ -220,11 +213,11 @@ void Frei0rFilter::destruct(f0r_instance_t handle) {
         instances_.erase(it);
         worker = worker_;
     }
-    if (!instance->effect) return;
+    if (!instance->effect.active()) return;
     FilterInstance& self = *instance;
     if (worker)
         worker->run([&] {
-            host_.deinstantiateGL(self.effect);
+            self.effect.release();
             self.frame.release();
         });
     releaseWorkerUse();
@@ -294,15 +287,16 @@ void Frei0rFilter::frame(FilterInstance& self, double time, const uint32_t* in, 
                 self.changed[i] = false;
             }
     }
-    for (const auto& [index, value] : changes) host_.setParameter(self.effect, index, value);
+    for (const auto& [index, value] : changes) self.effect.setValue(index, value);
 
     self.pixels.resize(self.bytes());
     premultiplyFlipped(reinterpret_cast<const uint8_t*>(in), self.pixels.data(), self.width,
                        self.height);
     if (!self.frame.uploadInput(self.pixels.data(), self.pixels.size())) return;
-    host_.setTime(self.effect, time);  // a time the effect refuses leaves its clock as it was
-    self.frame.clearOutput();
-    if (!host_.processFrame(self.effect, self.frame)) return;
+    FrameTime clock;
+    clock.hostTime = time;        // the host's time unchanged
+    clock.timeRequired = false;   // a time the effect refuses leaves its clock as it was
+    if (!self.effect.renderFrame(self.frame, clock).ok()) return;
     if (!self.frame.readOutput(self.pixels.data(), self.pixels.size())) return;
     unpremultiplyFlipped(self.pixels.data(), reinterpret_cast<uint8_t*>(out), self.width,
                          self.height);
@@ -316,7 +310,7 @@ void Frei0rFilter::update(f0r_instance_t handle, double time, const uint32_t* in
         std::lock_guard<std::mutex> lock(mutex_);
         instance = find(handle);
         if (!instance) return;
-        if (instance->effect) worker = worker_;
+        if (instance->effect.active()) worker = worker_;
     }
     if (!in || !out) return;
     bool ok = false;

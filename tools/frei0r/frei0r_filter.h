@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "frei0r/frei0r_params.h"
 
 namespace kx {
@@ -42,8 +42,8 @@ public:
     Frei0rFilter(const Frei0rFilter&) = delete;
     Frei0rFilter& operator=(const Frei0rFilter&) = delete;
 
-    // The FFGL host to drive: attach a linked plugMain or load a module before init().
-    FfglHost& host() { return host_; }
+    // The plug-in to drive: attach a linked plugMain or load a module before init().
+    PluginSession& plugin() { return plugin_; }
 
     // f0r_init: reads the effect's record and parameter table once (no GL). False when the
     // effect cannot be driven (no plugMain, GET_INFO or INITIALISE_V2 failed).
@@ -80,11 +80,10 @@ private:
     void frame(FilterInstance& instance, double time, const uint32_t* in, uint32_t* out, bool& ok);
 
     Frei0rIdentity identity_;
-    FfglHost host_;
+    PluginSession plugin_;
 
     mutable std::mutex mutex_;  // everything below
     bool tableRead_ = false;
-    bool initialised_ = false;  // INITIALISE_V2 sent, DEINITIALISE not yet
     int initCount_ = 0;
     std::string pluginName_;
     uint32_t versionMajor_ = 1, versionMinor_ = 0;

@@ -31,7 +31,7 @@ kx::Frei0rFilter& filter() {
         "picture a glow where there is motion, a dot on every blob and glowing links between "
         "blobs that are close enough. Runs on OpenGL 4.1 (EGL)."});
     static std::once_flag attached;
-    std::call_once(attached, [] { instance.host().attach(&plugMain, "Kelvo Nexara"); });
+    std::call_once(attached, [] { instance.plugin().attach(&plugMain, "Kelvo Nexara"); });
     return instance;
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kx_host/av_helpers.h"
+#include "kx_host/media/av_helpers.h"
 
 namespace kx {
 

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "kx_host/video_reader.h"
+#include "kx_host/media/image_sequence.h"
+#include "kx_host/media/video_reader.h"
 
 namespace kx {
 
@@ -43,36 +44,6 @@ bool overwritesInput(const std::string& output, const std::string& input, bool i
 }
 
 }  // namespace
-
-bool matchesSequencePattern(const std::string& name, const std::string& pattern) {
-    size_t n = 0;
-    for (size_t p = 0; p < pattern.size(); ++p) {
-        if (pattern[p] != '%') {
-            if (n >= name.size() || name[n] != pattern[p]) return false;
-            ++n;
-            continue;
-        }
-        if (p + 1 < pattern.size() && pattern[p + 1] == '%') {
-            if (n >= name.size() || name[n] != '%') return false;
-            ++n;
-            ++p;
-            continue;
-        }
-        // %[0][width]d: at least `width` digits when zero-padded, at least one otherwise.
-        size_t q = p + 1;
-        const bool zeroPadded = q < pattern.size() && pattern[q] == '0';
-        size_t width = 0;
-        while (q < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[q])))
-            width = width * 10 + static_cast<size_t>(pattern[q++] - '0');
-        if (q >= pattern.size() || pattern[q] != 'd') return false;
-        const size_t start = n;
-        while (n < name.size() && std::isdigit(static_cast<unsigned char>(name[n]))) ++n;
-        const size_t digits = n - start;
-        if (digits == 0 || (zeroPadded && digits < width)) return false;
-        p = q;
-    }
-    return n == name.size();
-}
 
 std::string outputClashWithInput(const RenderOptions& options) {
     const std::string& input = options.inputPath;

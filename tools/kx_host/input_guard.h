@@ -12,8 +12,4 @@ namespace kx {
 // One line naming the clash, or empty when the outputs leave the input alone.
 std::string outputClashWithInput(const RenderOptions& options);
 
-// Whether a file name belongs to an image sequence named by a printf pattern as FFmpeg's image2
-// reads it: literal text, "%%", and one number as "%d", "%Nd" or "%0Nd".
-bool matchesSequencePattern(const std::string& name, const std::string& pattern);
-
 }  // namespace kx

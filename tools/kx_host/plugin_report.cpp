@@ -165,48 +165,46 @@ std::string padded(const std::string& text, size_t width) {
 
 }  // namespace
 
-bool readPluginReport(FfglHost& host, uint32_t width, uint32_t height, PluginReport& report,
-                      std::string& error) {
-    auto record = host.getInfo();
-    if (!record) {
-        error = "GET_INFO failed: no plug-in information record";
+bool readPluginReport(PluginSession& plugin, uint32_t width, uint32_t height,
+                      PluginReport& report, std::string& error) {
+    if (!plugin.readRecord().ok()) {
+        error = !plugin.hasRecord() ? "GET_INFO failed: no plug-in information record"
+                                    : "not an FFGL 2 plug-in: API version " +
+                                          std::to_string(plugin.record().apiMajor) + "." +
+                                          std::to_string(plugin.record().apiMinor);
         return false;
     }
-    report.record = *record;
-    if (report.record.apiMajor < 2) {
-        error = "not an FFGL 2 plug-in: API version " + std::to_string(report.record.apiMajor) +
-                "." + std::to_string(report.record.apiMinor);
-        return false;
-    }
-    if (!host.initialise()) {
+    report.record = plugin.record();
+    if (!plugin.initialise().ok()) {
         error = "INITIALISE_V2 failed";
         return false;
     }
     // From here on the library is initialised: every exit path deinitialises it.
     auto finish = [&](std::string failure) {
-        if (!host.deinitialise() && failure.empty()) failure = "DEINITIALISE failed";
+        if (!plugin.deinitialise() && failure.empty()) failure = "DEINITIALISE failed";
         error = failure;
         return failure.empty();
     };
 
+    FfglHost& host = plugin.host();
     auto extended = host.getExtendedInfo();
     if (!extended) return finish("GET_EXTENDED_INFO failed");
     report.extended = *extended;
-    report.caps = host.getCaps();
+    report.caps = plugin.caps();
 
-    void* instance = host.instantiateGL({0, 0, width, height});
-    if (!instance)
+    PluginInstance instance(plugin);
+    if (!instance.instantiate({0, 0, width, height}).ok())
         return finish("INSTANTIATE_GL failed at " + std::to_string(width) + "x" +
                       std::to_string(height));
     // Display names are asked of the live instance.
-    report.parameters = host.describeParameters(instance);
+    report.parameters = host.describeParameters(instance.handle());
     for (const auto& p : report.parameters) {
         if (p.name.empty()) {
-            host.deinstantiateGL(instance);
+            instance.release();
             return finish("GET_PARAMETER_NAME failed for index " + std::to_string(p.index));
         }
     }
-    if (!host.deinstantiateGL(instance)) return finish("DEINSTANTIATE_GL failed");
+    if (!instance.release()) return finish("DEINSTANTIATE_GL failed");
     return finish({});
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 
 namespace kx {
 
@@ -23,8 +24,8 @@ struct PluginReport {
 // record, the capabilities, one instance of width x height for the parameter table, then
 // DEINSTANTIATE_GL and DEINITIALISE. False with a one-line reason when a step fails; the library
 // is deinitialised on every path after INITIALISE_V2.
-bool readPluginReport(FfglHost& host, uint32_t width, uint32_t height, PluginReport& report,
-                      std::string& error);
+bool readPluginReport(PluginSession& plugin, uint32_t width, uint32_t height,
+                      PluginReport& report, std::string& error);
 
 // `pluginPath`, `width` and `height` are printed as given (the path the user typed, the test
 // instance's viewport).

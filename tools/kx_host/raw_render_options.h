@@ -13,22 +13,13 @@
 
 namespace kx {
 
-struct RawRenderOptions {
-    std::string pluginPath;
+struct RawRenderOptions : SharedRenderOptions {
     bool synthetic = false;  // --synthetic: the built-in clip (synthetic_clip.h)
     std::string inputPath;   // raw RGBA frames back to back, rows top first, premultiplied
     uint32_t inputWidth = 0, inputHeight = 0;  // --input-size; the synthetic clip: --size
-    double fps = 30.0;                         // --fps: the input's frame rate
     std::string rawPath;                       // -o: every output frame, raw RGBA
-    std::string pngDir;                        // --png-dir: frame_00001.png ...
     std::string lastFramePath;                 // --last-frame: the final frame, .png or raw
-    uint32_t width = 0, height = 0;            // --size; 0: the input's size
-    int64_t maxFrames = -1;  // --frames; -1: all (the synthetic clip: 60, or N when given)
-    std::vector<ParameterAssignment> parameters;
-    TimeUnit timeUnit = TimeUnit::Milliseconds;
-    double bpm = 120.0;
-    Overwrite overwrite = Overwrite::Ask;  // -y, -n
-    bool progress = true;
+    // fps: the raw frames' rate; maxFrames -1: all (the synthetic clip: 60, or N when given)
 };
 
 // Parses the arguments that follow the word "render".

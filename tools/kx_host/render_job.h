@@ -9,20 +9,10 @@
 
 #include "kx_host/image.h"
 #include "kx_host/overwrite.h"
+#include "kx_host/render_loop.h"
 #include "kx_host/render_options.h"
 
 namespace kx {
-
-struct RenderResult {
-    bool ok = false;
-    std::string error;         // one line when !ok
-    bool badArgument = false;  // the error is in the command line (exit status 2)
-    int stopSignal = 0;        // a signal stopped the render (SIGINT, SIGTERM)
-    int64_t frames = 0;
-    uint32_t width = 0, height = 0;    // the output viewport
-    std::string encoder;               // the video encoder used, when a video was written
-    std::vector<std::string> written;  // the files and folders made, for the summary
-};
 
 // Progress and warnings go to `log`; `terminal` picks the redrawn bar over plain lines. `ask`
 // puts the question before an existing output is replaced (empty: no terminal to ask on).

@@ -23,26 +23,30 @@ struct ParameterAssignment {
     std::string value;  // as typed: a number, an option label or an option index
 };
 
-struct RenderOptions {
+// What both renderers take from the command line.
+struct SharedRenderOptions {
     std::string pluginPath;
-    std::string inputPath;  // a video file, a printf pattern (frames/%04d.png) or a folder
-    std::string videoPath;  // -o; empty: no video
-    std::string pngDir;     // --png-dir; empty: no PNG frames
-    std::string contactSheetPath;
-    uint32_t sheetColumns = 4, sheetRows = 3;
-    uint32_t width = 0, height = 0;  // --size; 0: the clip's size
+    std::string pngDir;              // --png-dir; empty: no PNG frames
+    uint32_t width = 0, height = 0;  // --size; 0: the input's size
     int64_t maxFrames = -1;          // --frames; -1: all
     std::vector<ParameterAssignment> parameters;
     TimeUnit timeUnit = TimeUnit::Milliseconds;
     double bpm = 120.0;
-    double sequenceFps = 30.0;  // frame rate given to image sequences
-    bool fpsGiven = false;      // --fps was given (a video input refuses it)
-    int64_t startNumber = -1;   // --start-number; -1: the pattern's lowest number
+    double fps = 30.0;      // --fps: the frame rate of an input without frame times of its own
+    bool fpsGiven = false;  // --fps was given
     Overwrite overwrite = Overwrite::Ask;
-    bool audio = true;       // --no-audio: false
-    bool keepAlpha = false;  // --keep-alpha: -o keeps the alpha channel (.mov, .mkv)
-    int crf = 20;
     bool progress = true;
+};
+
+struct RenderOptions : SharedRenderOptions {
+    std::string inputPath;  // a video file, a printf pattern (frames/%04d.png) or a folder
+    std::string videoPath;  // -o; empty: no video
+    std::string contactSheetPath;
+    uint32_t sheetColumns = 4, sheetRows = 3;
+    int64_t startNumber = -1;  // --start-number; -1: the pattern's lowest number
+    bool audio = true;         // --no-audio: false
+    bool keepAlpha = false;    // --keep-alpha: -o keeps the alpha channel (.mov, .mkv)
+    int crf = 20;
     bool verbose = false;  // FFmpeg's own log lines
     std::string blobsOut;  // --blobs-out: the plug-in's KELVO_NEXARA_BLOBS_OUT for this render
 };

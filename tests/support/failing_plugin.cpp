@@ -2,7 +2,8 @@
 // with no parameters and draws nothing, and when KX_TEST_FAIL_FRAME names a frame (1 = the first
 // PROCESS_OPENGL of an instance) it logs a line through the host's log callback and fails that
 // frame, as a plug-in that loses its GPU would. With KX_TEST_FAIL_INSTANTIATE set it fails
-// INSTANTIATE_GL.
+// INSTANTIATE_GL; with KX_TEST_FAIL_INITIALISE, KX_TEST_FAIL_TIME or KX_TEST_FAIL_BEAT set it
+// logs a line and fails INITIALISE_V2, SET_TIME or SET_BEATINFO.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,14 @@ ffgl::FFMixed result(uint32_t value) {
     return r;
 }
 
+// Success, or when the variable is set a logged line and failure.
+ffgl::FFMixed unlessAsked(const char* variable, const char* call) {
+    if (!std::getenv(variable)) return result(ffgl::kSuccess);
+    std::string line = std::string("refused ") + call;
+    if (logCallback) logCallback(line.data());
+    return result(ffgl::kFail);
+}
+
 }  // namespace
 
 KX_TEST_EXPORT void FFGL_CALL SetLogCallback(FFGLLogCallback callback) {
@@ -55,9 +64,12 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
             return r;
         }
         case ffgl::kInitialiseV2:
-        case ffgl::kDeinitialise:
+            return unlessAsked("KX_TEST_FAIL_INITIALISE", "INITIALISE_V2");
         case ffgl::kSetTime:
+            return unlessAsked("KX_TEST_FAIL_TIME", "SET_TIME");
         case ffgl::kSetBeatInfo:
+            return unlessAsked("KX_TEST_FAIL_BEAT", "SET_BEATINFO");
+        case ffgl::kDeinitialise:
         case ffgl::kResize:
             return result(ffgl::kSuccess);
         case ffgl::kGetNumParameters:

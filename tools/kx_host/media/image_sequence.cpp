@@ -1,6 +1,6 @@
 // Sequence files: candidates by name, each confirmed by libavformat's own expansion of the
 // pattern for its number.
-#include "kx_host/image_sequence.h"
+#include "kx_host/media/image_sequence.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "kx_host/input_guard.h"
 
 namespace kx {
 
@@ -101,6 +100,36 @@ std::vector<int64_t> missingNumbers(const std::vector<SequenceFile>& files, size
             missing.push_back(n);
     }
     return missing;
+}
+
+bool matchesSequencePattern(const std::string& name, const std::string& pattern) {
+    size_t n = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '%') {
+            if (n >= name.size() || name[n] != pattern[p]) return false;
+            ++n;
+            continue;
+        }
+        if (p + 1 < pattern.size() && pattern[p + 1] == '%') {
+            if (n >= name.size() || name[n] != '%') return false;
+            ++n;
+            ++p;
+            continue;
+        }
+        // %[0][width]d: at least `width` digits when zero-padded, at least one otherwise.
+        size_t q = p + 1;
+        const bool zeroPadded = q < pattern.size() && pattern[q] == '0';
+        size_t width = 0;
+        while (q < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[q])))
+            width = width * 10 + static_cast<size_t>(pattern[q++] - '0');
+        if (q >= pattern.size() || pattern[q] != 'd') return false;
+        const size_t start = n;
+        while (n < name.size() && std::isdigit(static_cast<unsigned char>(name[n]))) ++n;
+        const size_t digits = n - start;
+        if (digits == 0 || (zeroPadded && digits < width)) return false;
+        p = q;
+    }
+    return n == name.size();
 }
 
 }  // namespace kx

@@ -1,12 +1,12 @@
 // Audio through libavformat (demux, stream copy, mux), libavcodec (decode, encode) and
 // libswresample (sample format, rate and channel conversion for the encoder).
-#include "kx_host/audio_track.h"
+#include "kx_host/media/audio_track.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
-#include "kx_host/av_helpers.h"
+#include "kx_host/media/av_helpers.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

@@ -1,10 +1,10 @@
 // PNG encoding: one picture, one packet, written all or nothing.
-#include "kx_host/png_writer.h"
+#include "kx_host/media/png_writer.h"
 
 #include <cstring>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
+#include "kx_host/media/av_helpers.h"
 #include "kx_host/staged_file.h"
 
 namespace kx {

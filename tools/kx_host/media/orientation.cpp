@@ -1,6 +1,6 @@
 // Display matrices to orientations with libavutil's reading of the matrix; the picture turned
 // by index arithmetic.
-#include "kx_host/orientation.h"
+#include "kx_host/media/orientation.h"
 
 #include <cmath>
 

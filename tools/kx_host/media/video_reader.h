@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kx_host/image.h"
-#include "kx_host/image_sequence.h"
-#include "kx_host/orientation.h"
+#include "kx_host/media/image_sequence.h"
+#include "kx_host/media/orientation.h"
 
 namespace kx {
 

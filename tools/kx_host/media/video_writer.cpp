@@ -1,6 +1,6 @@
 // Video encoding with FFmpeg: RGBA -> yuv420p (or an alpha format) with swscale, then libx264
 // (or mpeg4, or an alpha codec) and a muxer, with the clip's audio beside it.
-#include "kx_host/video_writer.h"
+#include "kx_host/media/video_writer.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "kx_host/audio_track.h"
-#include "kx_host/av_helpers.h"
+#include "kx_host/media/audio_track.h"
+#include "kx_host/media/av_helpers.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "kx_host/av_helpers.h"
 #include "kx_host/image.h"
-#include "kx_host/png_writer.h"
-#include "kx_host/video_reader.h"
+#include "kx_host/media/av_helpers.h"
+#include "kx_host/media/png_writer.h"
+#include "kx_host/media/video_reader.h"
 
 namespace kx::test {
 

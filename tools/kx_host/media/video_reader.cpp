@@ -1,5 +1,5 @@
 // Clip decoding with FFmpeg: demux, decode, convert to RGBA at the first picture's size.
-#include "kx_host/video_reader.h"
+#include "kx_host/media/video_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kx_host/av_helpers.h"
+#include "kx_host/media/av_helpers.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -23,4 +23,8 @@ bool findSequenceFiles(const std::string& pattern, int64_t startNumber,
 std::vector<int64_t> missingNumbers(const std::vector<SequenceFile>& files, size_t limit,
                                     int64_t& missingCount);
 
+// Whether a file name belongs to an image sequence named by a printf pattern as FFmpeg's image2
+// reads it: literal text, "%%", and one number as "%d", "%Nd" or "%0Nd".
+bool matchesSequencePattern(const std::string& name, const std::string& pattern);
+
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "framework/frame_params.h"
 #include "framework/pass_timers.h"
 #include "glsl/framework/copy.frag.glsl.h"
 #include "gpu/pass_draw.h"
@@ -20,19 +21,10 @@ constexpr float kMaxFrameDt = 1.0f / 15.0f;
 // instead of per pixel in the main pass.
 constexpr double kInertiaPrefilterPixels = 4000000.0;
 
-// Fixed texture units of the main pass.
-enum Unit : GLuint {
-    kUnitInput = 0,
-    kUnitMask = 1,
-    kUnitMotion = 3,
-    kUnitPhysics = 5,
-    kUnitReveal = 6,
-    kUnitInertia = 15,
-};
-
 }  // namespace
 
 struct FXBase::Frame {
+    kx::FrameParams p;  // this frame's parameters, read once
     ffgl::FFGLTextureStruct input{};
     GLuint currentInput = 0;
     float maxU = 1.0f, maxV = 1.0f;
@@ -108,20 +100,19 @@ void FXBase::drawVariantsOnce() {
         output.Create(80, 48, GL_RGBA8)) {
         ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
-        ffglex::ScopedTextureBinding in(kUnitInput, input.GetTextureID());
-        ffglex::ScopedTextureBinding mask(kUnitMask, field.GetTextureID());
-        ffglex::ScopedTextureBinding motion(kUnitMotion,
-                                            motionFieldEnabled_ ? field.GetTextureID() : 0);
-        ffglex::ScopedTextureBinding physics(kUnitPhysics, field.GetTextureID());
+        kx::EffectPassInputs in;
+        in.input = input.GetTextureID();
+        in.mask = field.GetTextureID();
+        in.motionEnabled = motionFieldEnabled_;
+        in.motion = field.GetTextureID();
+        in.physics = field.GetTextureID();
+        in.genericInertia = genericInertia_;
+        in.inertia = field.GetTextureID();
         variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
-            const bool pre = choice.inertia == kx::InertiaSource::Field;
-            ffglex::ScopedTextureBinding inertia(kUnitInertia, pre ? field.GetTextureID() : 0);
+            in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
             ffglex::ScopedShaderBinding program(shader.GetGLID());
-            shader.Set("inputTexture", static_cast<int>(kUnitInput));
-            shader.Set("maskField", static_cast<int>(kUnitMask));
-            if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
-            shader.Set("physField", static_cast<int>(kUnitPhysics));
-            if (pre) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            kx::TextureUnits units;
+            in.apply(shader, units);
             Quad().Draw();
         });
     }
@@ -201,6 +192,7 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
         return ffgl::kFail;
     Frame f;
     f.input = *record.inputTextures[0];
+    f.p = kx::readFrameParams([this](const char* name) { return ParamIfDeclared(name); });
     // A texture with no allocated size has no picture to read: treated as a missing input. So
     // is a handle that names no texture: binding it would leave an error in the host's queue.
     if (f.input.HardwareWidth == 0 || f.input.HardwareHeight == 0 || f.input.Handle == 0 ||
@@ -229,15 +221,13 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.field.quad = &Quad();
     if (!ensureFieldTargets(f.field.field)) return ffgl::kFail;
 
-    f.maskMode = ParamOr("Mask_Source", 0.0f);
-    if (const auto scope = ParamIfDeclared("Scope"); scope && *scope < 0.5f) f.maskMode = 2.0f;
-    f.lumaKey = ParamOr("Luma_Key", 0.12f);
+    f.maskMode = f.p.scope < 0.5f ? 2.0f : f.p.maskSource;
+    f.lumaKey = f.p.lumaKey;
 
     glGetIntegerv(GL_VIEWPORT, f.hostViewport);
     perf_.frameStart();
 
-    f.scale =
-        kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
+    f.scale = kx::renderScale(f.p.renderScale, f.hostViewport[2], f.hostViewport[3]);
     f.internal = kx::internalResolution(f.hostViewport[2], f.hostViewport[3], f.scale);
     f.internalHeightRaw = static_cast<int>(std::lroundf(f.hostViewport[3] * f.scale));
     f.now = hostNow();
@@ -279,11 +269,11 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
 }
 
 void FXBase::runStabilisation(Frame& f) {
-    const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
+    const float edgeSmooth = f.p.edgeSmooth;
     f.amin = smoothingRate(edgeSmooth);
     const bool revealActive =
-        motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f && ParamOr("Motion", 1.0f) > 0.001f;
-    const bool wanted = ParamOr("Scope", 1.0f) >= 0.5f && edgeSmooth > 0.001f;
+        motionReveal_ && f.p.motionMode > 0.5f && f.p.motion > 0.001f;
+    const bool wanted = f.p.scope >= 0.5f && edgeSmooth > 0.001f;
     lastFrame_.stabilised = false;
     lastFrame_.revealed = false;
     if (!wanted && !revealActive) {
@@ -317,8 +307,8 @@ void FXBase::runStabilisation(Frame& f) {
 
 void FXBase::runReveal(const Frame& f) {
     // The trail fades with the frame dt the previous frame left.
-    const float thr = kx::RevealPass::threshold(ParamOr("Motion_Sens", 0.6f));
-    const float decay = kx::RevealPass::decay(ParamOr("Motion_Decay", 0.92f), frameDt_);
+    const float thr = kx::RevealPass::threshold(f.p.revealSens);
+    const float decay = kx::RevealPass::decay(f.p.revealDecay, frameDt_);
     lastFrame_.revealed = reveal_.run(Quad(), f.currentInput, stabiliser_.previous().GetTextureID(),
                                       stabiliser_.size(), stabiliser_.warm(), thr, decay);
 }
@@ -342,14 +332,15 @@ kx::EffectPassInputs FXBase::effectPassInputs(const Frame& f) {
     in.motionEnabled = motionFieldEnabled_;
     in.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
     in.physics = physics_.field().GetTextureID();
-    // The bar counter as it stands before this frame's main pass.
+    // The bar counter as it stands: before the main pass advances it for the pre and state
+    // passes, after for the main pass.
     in.beatClock = barCounter_ + GetBarPhase();
     return in;
 }
 
 void FXBase::runEchoCapture(const Frame& f) {
     if (!echo_.on()) return;
-    const double interval = kx::echoInterval(ParamIfDeclared("Delay"), echo_.settings().delay);
+    const double interval = kx::echoInterval(f.p.delay, echo_.settings().delay);
     echo_.capture(Quad(), f.currentInput, inputSampler_.id(), f.maxU, f.maxV, f.hostViewport[2],
                   f.hostViewport[3], f.now, interval);
 }
@@ -367,11 +358,11 @@ void FXBase::runFields(Frame& f) {
     mask_.run(f.field, f.currentInput, f.maskMode, f.lumaKey, f.amin);
     if (motionFieldEnabled_) {
         const float decay =
-            std::pow(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f), 60.0f * frameDt_);
-        motion_.run(f.field, f.currentInput, ParamOr("Motion_Sens", 0.5f), decay);
+            std::pow(std::clamp(f.p.motionDecay, 0.0f, 0.999f), 60.0f * frameDt_);
+        motion_.run(f.field, f.currentInput, f.p.motionSens, decay);
     }
     updateFrameDt();
-    const float inertia = ParamOr("Inertia", 1.0f);
+    const float inertia = f.p.inertia;
     physics_.run(f.field, mask_.field().GetTextureID(), frameDt_, inertia);
     if (f.inertiaPrefilter && inertia > 0.0f && physics_.hasInertiaTarget()) {
         const float aspYX = static_cast<float>(f.hostViewport[3]) /
@@ -394,11 +385,11 @@ void FXBase::runDebris(const Frame& f) {
     for (int i = 0; i < 4; ++i) frame.hostViewport[i] = f.hostViewport[i];
     frame.hostScissor = f.hostScissor;
     kx::DebrisParams params;
-    params.amount = ParamOr("Debris", 0.0f);
-    params.materialRow = kx::debrisMaterialRow(ParamOr("Material", 0.0f), autoMaterial_);
-    params.collide = ParamOr("Collide", 1.0f);
-    params.ground = ParamOr("Ground", 1.0f);
-    params.inertia = ParamOr("Inertia", 1.0f);
+    params.amount = f.p.debris;
+    params.materialRow = kx::debrisMaterialRow(f.p.material, autoMaterial_);
+    params.collide = f.p.collide;
+    params.ground = f.p.ground;
+    params.inertia = f.p.inertia;
     debris_.run(frame, params);
 }
 
@@ -407,8 +398,8 @@ void FXBase::runMainPass(Frame& f) {
     // writes the final picture), else the shared internal target below full scale, else the
     // host framebuffer.
     const ffglex::RenderTarget* target = nullptr;
-    const int material = kx::roundHalfAway(ParamOr("Material", 0.0f));
-    if (material != 0 && ParamOr("Debris", 0.0f) > 0.001f &&
+    const int material = kx::roundHalfAway(f.p.material);
+    if (material != 0 && f.p.debris > 0.001f &&
         prepareDebris(f.internal.width, f.internal.height)) {
         target = debris_.effectTarget();
         f.debris = target != nullptr;
@@ -445,39 +436,23 @@ void FXBase::runMainPass(Frame& f) {
     effectShader_ = chooseVariant(f);
     ffglex::Shader& shader = EffectShader();
     ffglex::ScopedShaderBinding program(shader.GetGLID());
-    // The host interface sent its uniforms to its main program; a variant gets the same.
-    if (effectShader_) SendHostUniforms(shader);
-    ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
-    ffglex::ScopedSamplerBinding inputSampler(kUnitInput, inputSampler_.id());
-    ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
-    ffglex::ScopedTextureBinding motion(kUnitMotion,
-                                        motionFieldEnabled_ ? motion_.field().GetTextureID() : 0);
-    ffglex::ScopedTextureBinding physics(kUnitPhysics, physics_.field().GetTextureID());
-    ffglex::ScopedTextureBinding inertia(
-        kUnitInertia, f.inertiaPrefilter ? physics_.inertia().GetTextureID() : 0);
-
-    shader.Set("inputTexture", static_cast<int>(kUnitInput));
-    shader.Set("maxUV", f.maxU, f.maxV);
-    shader.Set("fieldTexel", f.field.texelX, f.field.texelY);
-    if (target)
-        shader.Set("resolution", static_cast<float>(target->GetWidth()),
-                   static_cast<float>(target->GetHeight()));
-    shader.Set("maskField", static_cast<int>(kUnitMask));
 
     const float phase = GetBarPhase();
     if (prevBarPhase_ - 0.5f > phase) barCounter_ += 1.0f;
     prevBarPhase_ = phase;
-    shader.Set("beatClock", barCounter_ + phase);
 
-    if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
-    shader.Set("physField", static_cast<int>(kUnitPhysics));
-    if (genericInertia_) {
-        if (f.inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
-        shader.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
-    }
-
-    kx::TextureUnits optional;
-    bindOptionalInputs(f, shader, optional);
+    kx::EffectPassInputs in = effectPassInputs(f);
+    // The host interface sent its uniforms to its main program; a variant gets the same.
+    if (!effectShader_) in.sendHostUniforms = nullptr;
+    in.genericInertia = genericInertia_;
+    in.inertiaPrefilter = f.inertiaPrefilter;
+    in.inertia = physics_.inertia().GetTextureID();
+    kx::TextureUnits units;
+    in.apply(shader, units);
+    if (target)
+        shader.Set("resolution", static_cast<float>(target->GetWidth()),
+                   static_cast<float>(target->GetHeight()));
+    bindOptionalInputs(f, shader, units);
 
     setEffectUniforms();
     Quad().Draw();
@@ -495,22 +470,22 @@ ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
             sw.off ? sw.off() : !(ParamOr(sw.parameter.c_str(), 0.0f) > sw.offAtOrBelow);
         if (off) choice.skipped |= 1u << i;
     }
-    if (genericInertia_ && ParamOr("Inertia", 1.0f) > 0.0f)
+    if (genericInertia_ && f.p.inertia > 0.0f)
         choice.inertia = f.inertiaPrefilter ? kx::InertiaSource::Field : kx::InertiaSource::Spiral;
     return variants_.find(choice);
 }
 
-// The reveal field, every echo slot, the state and the pre pass fit one group, so no binding
-// below is ever refused.
-static_assert(1 + kx::kMaxEchoSlots + 2 <= kx::TextureUnits::kCapacity);
+// The fixed units, the reveal field, every echo slot, the state and the pre pass fit one group,
+// so no binding of the main pass is ever refused.
+static_assert(5 + 1 + kx::kMaxEchoSlots + 2 <= kx::TextureUnits::kCapacity);
 
 void FXBase::bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units) {
     if (motionReveal_) {
         // Bound in every frame, with or without reveal (the wrapper ignores it then). Before
         // the first reveal pass the unit holds no texture: the wrapper reads no motion, never
         // the input or a texture the host left there.
-        units.bind(kUnitReveal, reveal_.field());
-        shader.Set("revealField", static_cast<int>(kUnitReveal));
+        units.bind(kx::kUnitReveal, reveal_.field());
+        shader.Set("revealField", static_cast<int>(kx::kUnitReveal));
     }
     echo_.bindForMain(shader, units, f.now);
     state_.bindTo(shader, units);

@@ -56,8 +56,8 @@ void BlobFX::analyseFrame() {
     const kx::Size field = FieldSize();
     if (field.width < 1 || field.height < 1) return;  // tracks stay frozen
     BlobParams p;
-    kx::readParamRows(kBlobParamRows, [this](const char* name) { return ParamIfDeclared(name); },
-                      p);
+    kx::readParamRows(
+        kBlobParamRows, [this](const char* name) { return ParamIfDeclared(name); }, p);
     const Source source = chooseSource(p.source, p.scope);
 
     if (readback_.collect() == kx::FieldReadback::Collect::Fresh) {

@@ -5,14 +5,27 @@
 #include <array>
 #include <cmath>
 
+#include "framework/param_table.h"
+
 namespace {
 
-// Fallbacks when the effect does not declare a parameter.
-constexpr float kDefaultSource = 0.0f;  // "Motion"
-constexpr float kDefaultScope = 1.0f;   // "Person"
-constexpr float kDefaultThreshold = 0.5f;
-constexpr float kDefaultMaxBlobs = 8.0f;
-constexpr float kDefaultBlobSmooth = 0.5f;
+// The blob layer's parameters of one frame, read once, each with the value it reads as when
+// the effect does not declare it.
+struct BlobParams {
+    float source = 0.0f;
+    float scope = 0.0f;
+    float threshold = 0.0f;
+    float maxBlobs = 0.0f;
+    float blobSmooth = 0.0f;
+};
+
+constexpr std::array<kx::ParamRow<BlobParams>, 5> kBlobParamRows{{
+    {"Blob_Source", 0.0f, &BlobParams::source},  // "Motion"
+    {"Scope", 1.0f, &BlobParams::scope},         // "Person"
+    {"Threshold", 0.5f, &BlobParams::threshold},
+    {"Max_Blobs", 8.0f, &BlobParams::maxBlobs},
+    {"Blob_Smooth", 0.5f, &BlobParams::blobSmooth},
+}};
 
 constexpr int kSourceMotion = 0;
 constexpr int kSourceBright = 1;
@@ -29,9 +42,9 @@ int optionIndex(float value) {
 
 }  // namespace
 
-BlobFX::Source BlobFX::chooseSource() const {
-    int s = optionIndex(ParamOr("Blob_Source", kDefaultSource));
-    if (s == kSourcePerson && ParamOr("Scope", kDefaultScope) < 0.5f) s = kSourceMotion;
+BlobFX::Source BlobFX::chooseSource(float blobSource, float scope) {
+    int s = optionIndex(blobSource);
+    if (s == kSourcePerson && scope < 0.5f) s = kSourceMotion;
     // Motion history, the mask field's alpha-weighted luma, or (Person, and anything out of
     // range) the subject mask.
     if (s == kSourceMotion) return {true, kChannelRed};
@@ -42,18 +55,19 @@ BlobFX::Source BlobFX::chooseSource() const {
 void BlobFX::analyseFrame() {
     const kx::Size field = FieldSize();
     if (field.width < 1 || field.height < 1) return;  // tracks stay frozen
-    const Source source = chooseSource();
+    BlobParams p;
+    kx::readParamRows(
+        kBlobParamRows, [this](const char* name) { return ParamIfDeclared(name); }, p);
+    const Source source = chooseSource(p.source, p.scope);
 
-    const float blobSmooth = ParamOr("Blob_Smooth", kDefaultBlobSmooth);
     if (readback_.collect() == kx::FieldReadback::Collect::Fresh) {
         const kx::FieldCopy& copy = readback_.copy();
         detectionsFrame_ = readFrame_;
         lastDetections_ = kx::detectBlobs(copy.pixels, copy.width, copy.height, copy.channel,
-                                          ParamOr("Threshold", kDefaultThreshold),
-                                          ParamOr("Max_Blobs", kDefaultMaxBlobs), scratch_);
+                                          p.threshold, p.maxBlobs, scratch_);
     }
     // Without a fresh read-back the last detections are tracked again.
-    tracker_.run(lastDetections_, blobSmooth);
+    tracker_.run(lastDetections_, p.blobSmooth);
 
     if (!readback_.pending()) {
         const ffglex::RenderTarget& target = source.motionField ? Motion().field() : Mask().field();

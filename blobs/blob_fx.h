@@ -47,7 +47,7 @@ private:
         bool motionField;
         int channel;
     };
-    Source chooseSource() const;
+    static Source chooseSource(float blobSource, float scope);
 
     kx::FieldReadback readback_;
     kx::DetectionScratch scratch_;

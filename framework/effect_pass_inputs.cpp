@@ -1,24 +1,27 @@
-// The common inputs of the pre and state passes.
+// The binder of the main program's inputs.
 #include "effect_pass_inputs.h"
 
 namespace kx {
 
 void EffectPassInputs::apply(ffglex::Shader& shader, TextureUnits& units) const {
     if (sendHostUniforms) sendHostUniforms(shader);
-    units.bind(0, input);
-    units.bindSampler(0, inputSampler);
-    shader.Set("inputTexture", 0);
+    units.bind(kUnitInput, input);
+    units.bindSampler(kUnitInput, inputSampler);
+    shader.Set("inputTexture", static_cast<int>(kUnitInput));
     shader.Set("maxUV", maxU, maxV);
-    units.bind(1, mask);
-    shader.Set("maskField", 1);
+    units.bind(kUnitMask, mask);
+    shader.Set("maskField", static_cast<int>(kUnitMask));
     shader.Set("fieldTexel", fieldTexelX, fieldTexelY);
     shader.Set("beatClock", beatClock);
-    if (motionEnabled) {
-        units.bind(3, motion);
-        shader.Set("motionField", 3);
+    units.bind(kUnitMotion, motionEnabled ? motion : 0);
+    if (motionEnabled) shader.Set("motionField", static_cast<int>(kUnitMotion));
+    units.bind(kUnitPhysics, physics);
+    shader.Set("physField", static_cast<int>(kUnitPhysics));
+    if (genericInertia) {
+        units.bind(kUnitInertia, inertiaPrefilter ? inertia : 0);
+        if (inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+        shader.Set("fxInertiaPre", inertiaPrefilter ? 1.0f : 0.0f);
     }
-    units.bind(5, physics);
-    shader.Set("physField", 5);
 }
 
 }  // namespace kx

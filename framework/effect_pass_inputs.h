@@ -1,6 +1,6 @@
-// What the effect's own extra passes (pre and state) read besides their own textures: the
-// host's per-frame uniforms, the current input and the analysis fields, on the units the main
-// pass uses for them.
+// The main program's inputs, and the one place that binds them: the main pass, the warm-up draws
+// of its variants, and the effect's own extra passes (pre and state), which read the same host
+// uniforms, current input and analysis fields on the same units.
 #pragma once
 
 #include <functional>
@@ -11,9 +11,20 @@
 
 namespace kx {
 
+// The fixed texture units of the main program.
+enum MainUnit : GLuint {
+    kUnitInput = 0,
+    kUnitMask = 1,
+    kUnitMotion = 3,
+    kUnitPhysics = 5,
+    kUnitReveal = 6,
+    kUnitInertia = 15,
+};
+
 struct EffectPassInputs {
     const ffglex::ScreenQuad* quad = nullptr;
-    // Sends the standard and parameter uniforms, as the main program gets them.
+    // Sends the standard and parameter uniforms, as the main program gets them (empty: the
+    // program has them already).
     std::function<void(ffglex::Shader&)> sendHostUniforms;
     GLuint input = 0;         // the current input (stabilised when the "stab" stage ran)
     GLuint inputSampler = 0;  // read through this sampler (0: the texture's own parameters)
@@ -24,9 +35,15 @@ struct EffectPassInputs {
     GLuint motion = 0;
     GLuint physics = 0;
     float beatClock = 0.0f;
+    // The main program with generic inertia also reads fxInertiaPre and, when the inertia
+    // pre-filter ran, the inertia field on unit 15; the pre and state passes leave both out.
+    bool genericInertia = false;
+    bool inertiaPrefilter = false;
+    GLuint inertia = 0;
 
-    // Host uniforms first, then units 0 (input), 1 (mask), 3 (motion, when enabled) and 5
-    // (physics) with their uniforms, maxUV, fieldTexel and beatClock. The program is bound.
+    // Host uniforms first, then units 0 (input), 1 (mask), 3 (motion: no texture when the
+    // motion field is off) and 5 (physics) with their uniforms, maxUV, fieldTexel and
+    // beatClock, then the inertia inputs. The program is bound.
     void apply(ffglex::Shader& shader, TextureUnits& units) const;
 };
 

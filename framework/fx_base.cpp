@@ -1,55 +1,20 @@
-// The frame of the framework: stage by stage, as the host's frame call runs it.
+// The frame of the framework: the frame context filled, then the list of stages over it.
 #include "fx_base.h"
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "framework/pass_timers.h"
-#include "glsl/framework/copy.frag.glsl.h"
-#include "gpu/pass_draw.h"
 #include "host/pass_state.h"
 #include "host/scoped_bindings.h"
 
 namespace {
 
-constexpr float kFirstFrameDt = 1.0f / 60.0f;
-constexpr float kMinFrameDt = 1.0f / 240.0f;
-constexpr float kMaxFrameDt = 1.0f / 15.0f;
 // Above this many internal pixels the inertia low-pass runs once per frame at field resolution
 // instead of per pixel in the main pass.
 constexpr double kInertiaPrefilterPixels = 4000000.0;
 
-// Fixed texture units of the main pass.
-enum Unit : GLuint {
-    kUnitInput = 0,
-    kUnitMask = 1,
-    kUnitMotion = 3,
-    kUnitPhysics = 5,
-    kUnitReveal = 6,
-    kUnitInertia = 15,
-};
-
 }  // namespace
-
-struct FXBase::Frame {
-    ffgl::FFGLTextureStruct input{};
-    GLuint currentInput = 0;
-    float maxU = 1.0f, maxV = 1.0f;
-    kx::FieldFrame field;
-    GLint hostViewport[4] = {0, 0, 0, 0};
-    float scale = 1.0f;
-    kx::Size internal;
-    int internalHeightRaw = 0;  // before the minimum of 16
-    double now = 0.0;           // host time, s
-    bool inertiaPrefilter = false;
-    float maskMode = 0.0f;
-    float lumaKey = 0.12f;
-    float amin = 1.0f;
-    bool internalTarget = false;
-    bool debris = false;
-    bool hostScissor = false;  // the host's scissor test, for the draws into its framebuffer
-};
 
 FXBase::FXBase() = default;
 
@@ -78,12 +43,15 @@ ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     // Without it (GL gave no name) the input is read with its texture's own parameters.
     inputSampler_.create();
+    fields_.configure(motionFieldEnabled_, genericInertia_);
+    // The programs every frame may use, in a fixed order across the stages; the first failure
+    // fails the initialisation.
     const bool ok =
-        mask_.compileMaskPrograms() && (!motionFieldEnabled_ || motion_.compile()) &&
+        fields_.buildMask() && fields_.buildMotion() &&
         (!state_.on() || state_.compile(MainVertexText(), BuildFragmentProgram(stateText_))) &&
         (!pre_.on() || pre_.compile(MainVertexText(), BuildFragmentProgram(preText_))) &&
-        (!echo_.on() || echo_.compile()) && physics_.compilePhysics() && stabiliser_.compile() &&
-        mask_.compileSmoothingProgram() && (!genericInertia_ || physics_.compileInertia());
+        (!echo_.on() || echo_.compile()) && fields_.buildPhysics() && stabilise_.build() &&
+        fields_.buildSmoothing() && fields_.buildInertia();
     if (!ok) return ffgl::kFail;
     // Everything a parameter can switch on later is built now, so that no frame compiles: the
     // main program's variants, the debris programs and the copy program. None of them fails the
@@ -94,7 +62,7 @@ ffgl::FFResult FXBase::Init() {
     variants_.build(MainVertexText(), BuildMainFragmentProgram(), defines, genericInertia_);
     drawVariantsOnce();
     debris_.build(Quad());
-    copyFailed_ = !copyProgram_.Compile(kx::passVertexText(), glsl::framework_copy_frag_glsl);
+    blit_.build();
     return ffgl::kSuccess;
 }
 
@@ -108,20 +76,19 @@ void FXBase::drawVariantsOnce() {
         output.Create(80, 48, GL_RGBA8)) {
         ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
-        ffglex::ScopedTextureBinding in(kUnitInput, input.GetTextureID());
-        ffglex::ScopedTextureBinding mask(kUnitMask, field.GetTextureID());
-        ffglex::ScopedTextureBinding motion(kUnitMotion,
-                                            motionFieldEnabled_ ? field.GetTextureID() : 0);
-        ffglex::ScopedTextureBinding physics(kUnitPhysics, field.GetTextureID());
+        kx::EffectPassInputs in;
+        in.input = input.GetTextureID();
+        in.mask = field.GetTextureID();
+        in.motionEnabled = motionFieldEnabled_;
+        in.motion = field.GetTextureID();
+        in.physics = field.GetTextureID();
+        in.genericInertia = genericInertia_;
+        in.inertia = field.GetTextureID();
         variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
-            const bool pre = choice.inertia == kx::InertiaSource::Field;
-            ffglex::ScopedTextureBinding inertia(kUnitInertia, pre ? field.GetTextureID() : 0);
+            in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
             ffglex::ScopedShaderBinding program(shader.GetGLID());
-            shader.Set("inputTexture", static_cast<int>(kUnitInput));
-            shader.Set("maskField", static_cast<int>(kUnitMask));
-            if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
-            shader.Set("physField", static_cast<int>(kUnitPhysics));
-            if (pre) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            kx::TextureUnits units;
+            in.apply(shader, units);
             Quad().Draw();
         });
     }
@@ -133,82 +100,27 @@ void FXBase::drawVariantsOnce() {
 void FXBase::Clean() {
     inputSampler_.release();
     kx::PassTimers::instance().releaseContext();
-    stabiliser_.releasePrograms();
-    stabiliser_.releaseTargets();
-    mask_.releasePrograms();
-    mask_.releaseTargets();
-    motion_.releasePrograms();
-    motion_.releaseTargets();
-    physics_.releasePrograms();
-    physics_.releaseTargets();
-    copyProgram_.FreeGLResources();
-    copyFailed_ = false;
+    stabilise_.release();
+    fields_.release();
+    blit_.release();
     variants_.release();
     effectShader_ = nullptr;
     debris_.release();
-    reveal_.release();
     echo_.release();
     pre_.release();
     state_.release();
     perf_.release();
-    kx::RenderTargetPool::instance().release(sharedTarget_);
-    sharedSize_ = {};
-    fieldSize_ = {};
-    stabActiveLast_ = false;
-    revealActiveLast_ = false;
-}
-
-float FXBase::smoothingRate(float edgeSmooth) const {
-    if (edgeSmooth <= 0.001f) return 1.0f;
-    return 1.0f - std::pow(0.9f * edgeSmooth, 60.0f * frameDt_);
-}
-
-bool FXBase::ensureFieldTargets(kx::Size field) {
-    // Every field target the frame samples is checked, so one whose creation failed on an
-    // earlier frame is tried again rather than read as texture 0.
-    const bool ready = mask_.targetsReady() && (!motionFieldEnabled_ || motion_.targetsReady()) &&
-                       physics_.targetsReady(genericInertia_);
-    if (field == fieldSize_ && ready) return true;
-    // The clears below change the viewport; the host's is put back.
-    ffglex::ScopedViewport keepViewport(0, 0, field.width, field.height);
-    if (!mask_.allocate(field)) return false;
-    fieldSize_ = field;
-    if (motionFieldEnabled_ && !motion_.allocate(field)) return false;
-    if (!physics_.allocate(field, genericInertia_)) return false;
-    prevHostTime_ = -1.0;
-    return true;
-}
-
-void FXBase::updateFrameDt() {
-    const std::optional<double> now = GetHostClock().seconds();
-    if (!now) {  // no host time yet: a first frame
-        frameDt_ = kFirstFrameDt;
-        return;
-    }
-    if (prevHostTime_ < 0.0 || prevHostTime_ >= *now) {
-        frameDt_ = kFirstFrameDt;
-    } else {
-        const double d = *now - prevHostTime_;
-        frameDt_ = d < kMinFrameDt   ? kMinFrameDt
-                   : d > kMaxFrameDt ? kMaxFrameDt
-                                     : static_cast<float>(d);
-    }
-    prevHostTime_ = *now;
 }
 
 ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     if (record.numInputTextures < 1 || !record.inputTextures || !record.inputTextures[0])
         return ffgl::kFail;
-    Frame f;
-    f.input = *record.inputTextures[0];
     // A texture with no allocated size has no picture to read: treated as a missing input. So
     // is a handle that names no texture: binding it would leave an error in the host's queue.
-    if (f.input.HardwareWidth == 0 || f.input.HardwareHeight == 0 || f.input.Handle == 0 ||
-        glIsTexture(f.input.Handle) != GL_TRUE)
+    const ffgl::FFGLTextureStruct& input = *record.inputTextures[0];
+    if (input.HardwareWidth == 0 || input.HardwareHeight == 0 || input.Handle == 0 ||
+        glIsTexture(input.Handle) != GL_TRUE)
         return ffgl::kFail;
-    f.currentInput = f.input.Handle;
-    f.maxU = static_cast<float>(f.input.Width) / static_cast<float>(f.input.HardwareWidth);
-    f.maxV = static_cast<float>(f.input.Height) / static_cast<float>(f.input.HardwareHeight);
 
     // The passes draw with state of their own, whatever the host left set; the host's comes
     // back on every way out. A host that draws into one region of a larger framebuffer may box
@@ -216,8 +128,36 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     // so it is off too, and the draws into the host's framebuffer switch it back (its box was
     // never touched).
     ffglex::ScopedPassState passState;
+    kx::FrameContext f;
     f.hostScissor = passState.hostScissor();
+    if (!beginFrame(record, f)) return ffgl::kFail;
 
+    runStages(f);
+    kx::PassTimers::instance().report();
+    perf_.frameEnd(f.hostViewport[2], f.hostViewport[3], f.scale);
+
+    lastFrame_.renderScale = f.scale;
+    lastFrame_.internal = f.internal;
+    lastFrame_.field = f.field.field;
+    lastFrame_.usedInternalTarget = f.internalTarget;
+    lastFrame_.debris = f.debris;
+    lastFrame_.stabilised = f.stabilised;
+    lastFrame_.revealed = f.revealed;
+    lastFrame_.inertiaPrefilter = f.inertiaPrefilter;
+    return ffgl::kSuccess;
+}
+
+bool FXBase::beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContext& f) {
+    // The host's record: the input and the part of its texture that holds the picture.
+    f.hostInput = *record.inputTextures[0];
+    f.tex.input.id = f.hostInput.Handle;
+    f.maxU = static_cast<float>(f.hostInput.Width) / static_cast<float>(f.hostInput.HardwareWidth);
+    f.maxV =
+        static_cast<float>(f.hostInput.Height) / static_cast<float>(f.hostInput.HardwareHeight);
+    // This frame's parameters, read once.
+    f.params = kx::readFrameParams([this](const char* name) { return ParamIfDeclared(name); });
+
+    // The field size comes from the stored viewport; the field targets must exist at it.
     const auto& stored = GetViewport();
     f.field.field = kx::fieldResolution(static_cast<int>(stored.width),
                                         static_cast<int>(stored.height), maxTextureSize_);
@@ -227,100 +167,71 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     f.field.maxV = f.maxV;
     f.field.inputSampler = inputSampler_.id();
     f.field.quad = &Quad();
-    if (!ensureFieldTargets(f.field.field)) return ffgl::kFail;
+    const auto targets = fields_.ensureTargets(f.field.field);
+    if (targets == kx::FieldsStage::Targets::Failed) return false;
+    if (targets == kx::FieldsStage::Targets::Remade) clock_.forgetHostTime();
 
-    f.maskMode = ParamOr("Mask_Source", 0.0f);
-    if (const auto scope = ParamIfDeclared("Scope"); scope && *scope < 0.5f) f.maskMode = 2.0f;
-    f.lumaKey = ParamOr("Luma_Key", 0.12f);
+    f.maskMode = f.params.scope < 0.5f ? 2.0f : f.params.maskSource;
 
+    // The internal size comes from the host viewport and the render scale.
     glGetIntegerv(GL_VIEWPORT, f.hostViewport);
     perf_.frameStart();
-
-    f.scale =
-        kx::renderScale(ParamIfDeclared("Render_Scale"), f.hostViewport[2], f.hostViewport[3]);
+    f.scale = kx::renderScale(f.params.renderScale, f.hostViewport[2], f.hostViewport[3]);
     f.internal = kx::internalResolution(f.hostViewport[2], f.hostViewport[3], f.scale);
     f.internalHeightRaw = static_cast<int>(std::lroundf(f.hostViewport[3] * f.scale));
-    f.now = hostNow();
     f.inertiaPrefilter = genericInertia_ && static_cast<double>(f.internal.width) *
                                                     static_cast<double>(f.internal.height) >
                                                 kInertiaPrefilterPixels;
 
+    // The clocks as the previous frame left them: the stages before the frame dt line see the
+    // previous frame dt, the stages before the main pass the bar counter before it advances.
+    f.now = hostNow();
+    f.frameDt = clock_.frameDt();
+    f.beatClock = clock_.beatClock(GetBarPhase());
+    return true;
+}
+
+void FXBase::runStages(kx::FrameContext& frame) {
+    using kx::Stage;
+    using Run = void (*)(FXBase&, kx::FrameContext&);
+    struct Line {
+        Stage timer;  // the pass-timer stage the line runs under
+        Run run;
+    };
+    static constexpr Line kFrame[] = {
+        {Stage::Stab,
+         [](FXBase& fx, kx::FrameContext& f) { fx.stabilise_.run(f, fx.motionReveal_); }},
+        {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runMaskAndMotion(f); }},
+        {Stage::Fields,
+         [](FXBase& fx, kx::FrameContext& f) {
+             fx.clock_.advanceFrameDt(fx.GetHostClock().seconds());
+             f.frameDt = fx.clock_.frameDt();
+         }},
+        {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runPhysics(f); }},
+        {Stage::Fields, [](FXBase& fx, kx::FrameContext&) { fx.analyseFrame(); }},
+        {Stage::Hist, [](FXBase& fx, kx::FrameContext& f) { fx.runEchoCapture(f); }},
+        {Stage::Pre, [](FXBase& fx, kx::FrameContext& f) { fx.runPre(f); }},
+        {Stage::State, [](FXBase& fx, kx::FrameContext& f) { fx.runState(f); }},
+        {Stage::Main,
+         [](FXBase& fx, kx::FrameContext& f) {
+             const float phase = fx.GetBarPhase();
+             fx.clock_.advanceBar(phase);
+             f.beatClock = fx.clock_.beatClock(phase);
+         }},
+        {Stage::Main, [](FXBase& fx, kx::FrameContext& f) { fx.runMainPass(f); }},
+        {Stage::Blit, [](FXBase& fx, kx::FrameContext& f) { fx.blit_.run(f); }},
+        {Stage::Debris,
+         [](FXBase& fx, kx::FrameContext& f) {
+             if (f.debris) fx.runDebris(f);
+         }},
+    };
     auto& timers = kx::PassTimers::instance();
-    timers.start(kx::Stage::Stab);
-    runStabilisation(f);
-
-    timers.start(kx::Stage::Fields);
-    runFields(f);
-
-    analyseFrame();
-
-    timers.start(kx::Stage::Hist);
-    runEchoCapture(f);
-    timers.start(kx::Stage::Pre);
-    runPre(f);
-    timers.start(kx::Stage::State);
-    runState(f);
-    timers.start(kx::Stage::Main);
-    runMainPass(f);
-    timers.start(kx::Stage::Blit);
-    if (f.internalTarget) runBlit(f);
-    timers.start(kx::Stage::Debris);
-    if (f.debris) runDebris(f);
-    timers.report();
-    perf_.frameEnd(f.hostViewport[2], f.hostViewport[3], f.scale);
-
-    lastFrame_.renderScale = f.scale;
-    lastFrame_.internal = f.internal;
-    lastFrame_.field = f.field.field;
-    lastFrame_.usedInternalTarget = f.internalTarget;
-    lastFrame_.debris = f.debris;
-    lastFrame_.inertiaPrefilter = f.inertiaPrefilter;
-    return ffgl::kSuccess;
-}
-
-void FXBase::runStabilisation(Frame& f) {
-    const float edgeSmooth = ParamOr("Edge_Smooth", 0.8f);
-    f.amin = smoothingRate(edgeSmooth);
-    const bool revealActive =
-        motionReveal_ && ParamOr("Motion_Mode", 0.0f) > 0.5f && ParamOr("Motion", 1.0f) > 0.001f;
-    const bool wanted = ParamOr("Scope", 1.0f) >= 0.5f && edgeSmooth > 0.001f;
-    lastFrame_.stabilised = false;
-    lastFrame_.revealed = false;
-    if (!wanted && !revealActive) {
-        stabActiveLast_ = false;
-        revealActiveLast_ = false;
-        return;
+    const Line* previous = nullptr;
+    for (const Line& line : kFrame) {
+        if (!previous || previous->timer != line.timer) timers.start(line.timer);
+        line.run(*this, frame);
+        previous = &line;
     }
-    if (!stabActiveLast_) {
-        stabiliser_.restartWarmUp();
-        reveal_.restartWarmUp();
-    }
-    if (revealActive && !revealActiveLast_) reveal_.restartWarmUp();
-    stabActiveLast_ = true;
-    revealActiveLast_ = revealActive;
-
-    // The stabilised copy keeps the input texture's layout, so maxUV stays valid for it.
-    kx::Size size{std::max<int>(1, static_cast<int>(f.input.HardwareWidth)),
-                  std::max<int>(1, static_cast<int>(f.input.HardwareHeight))};
-    if (f.scale < 0.999f) {
-        size.width = std::min(size.width, f.internal.width);
-        size.height = std::min(size.height, f.internal.height);
-    }
-    bool remade = false;
-    if (!stabiliser_.ensure(size, &remade)) return;  // the frame goes on with the host input
-    if (remade) reveal_.releaseTargets();
-    stabiliser_.run(f.field, f.currentInput, f.amin);
-    f.currentInput = stabiliser_.current().GetTextureID();
-    lastFrame_.stabilised = true;
-    if (revealActive) runReveal(f);
-}
-
-void FXBase::runReveal(const Frame& f) {
-    // The trail fades with the frame dt the previous frame left.
-    const float thr = kx::RevealPass::threshold(ParamOr("Motion_Sens", 0.6f));
-    const float decay = kx::RevealPass::decay(ParamOr("Motion_Decay", 0.92f), frameDt_);
-    lastFrame_.revealed = reveal_.run(Quad(), f.currentInput, stabiliser_.previous().GetTextureID(),
-                                      stabiliser_.size(), stabiliser_.warm(), thr, decay);
 }
 
 double FXBase::hostNow() const {
@@ -328,101 +239,74 @@ double FXBase::hostNow() const {
     return GetTimeSeconds();
 }
 
-kx::EffectPassInputs FXBase::effectPassInputs(const Frame& f) {
+kx::EffectPassInputs FXBase::effectPassInputs(const kx::FrameContext& f) {
     kx::EffectPassInputs in;
     in.quad = &Quad();
     in.sendHostUniforms = [this](ffglex::Shader& shader) { SendHostUniforms(shader); };
-    in.input = f.currentInput;
+    in.input = f.tex.input.id;
     in.inputSampler = inputSampler_.id();
     in.maxU = f.maxU;
     in.maxV = f.maxV;
-    in.mask = mask_.field().GetTextureID();
+    in.mask = f.tex.mask.id;
     in.fieldTexelX = f.field.texelX;
     in.fieldTexelY = f.field.texelY;
     in.motionEnabled = motionFieldEnabled_;
-    in.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
-    in.physics = physics_.field().GetTextureID();
-    // The bar counter as it stands before this frame's main pass.
-    in.beatClock = barCounter_ + GetBarPhase();
+    in.motion = f.tex.motion.id;
+    in.physics = f.tex.physics.id;
+    in.beatClock = f.beatClock;
     return in;
 }
 
-void FXBase::runEchoCapture(const Frame& f) {
+void FXBase::runEchoCapture(const kx::FrameContext& f) {
     if (!echo_.on()) return;
-    const double interval = kx::echoInterval(ParamIfDeclared("Delay"), echo_.settings().delay);
-    echo_.capture(Quad(), f.currentInput, inputSampler_.id(), f.maxU, f.maxV, f.hostViewport[2],
+    const double interval = kx::echoInterval(f.params.delay, echo_.settings().delay);
+    echo_.capture(Quad(), f.tex.input.id, inputSampler_.id(), f.maxU, f.maxV, f.hostViewport[2],
                   f.hostViewport[3], f.now, interval);
 }
 
-void FXBase::runPre(const Frame& f) {
+void FXBase::runPre(const kx::FrameContext& f) {
     if (pre_.on()) pre_.run(effectPassInputs(f), f.internal, f.internalHeightRaw);
 }
 
-void FXBase::runState(const Frame& f) {
+void FXBase::runState(const kx::FrameContext& f) {
     if (state_.on())
         state_.run(effectPassInputs(f), f.hostViewport[2], f.hostViewport[3], f.now, pre_);
-}
-
-void FXBase::runFields(Frame& f) {
-    mask_.run(f.field, f.currentInput, f.maskMode, f.lumaKey, f.amin);
-    if (motionFieldEnabled_) {
-        const float decay =
-            std::pow(std::clamp(ParamOr("Motion_Decay", 0.9f), 0.0f, 0.999f), 60.0f * frameDt_);
-        motion_.run(f.field, f.currentInput, ParamOr("Motion_Sens", 0.5f), decay);
-    }
-    updateFrameDt();
-    const float inertia = ParamOr("Inertia", 1.0f);
-    physics_.run(f.field, mask_.field().GetTextureID(), frameDt_, inertia);
-    if (f.inertiaPrefilter && inertia > 0.0f && physics_.hasInertiaTarget()) {
-        const float aspYX = static_cast<float>(f.hostViewport[3]) /
-                            static_cast<float>(std::max(1, f.hostViewport[2]));
-        physics_.runInertiaPrefilter(f.field, aspYX);
-    }
 }
 
 bool FXBase::prepareDebris(int width, int height) {
     return debris_.prepare(width, height);
 }
 
-void FXBase::runDebris(const Frame& f) {
+void FXBase::runDebris(const kx::FrameContext& f) {
     kx::DebrisFrame frame;
     frame.quad = &Quad();
-    frame.dt = frameDt_;
-    frame.mask = mask_.field().GetTextureID();
-    frame.physics = physics_.field().GetTextureID();
-    frame.motion = motionFieldEnabled_ ? motion_.field().GetTextureID() : 0;
+    frame.dt = f.frameDt;
+    frame.mask = f.tex.mask.id;
+    frame.physics = f.tex.physics.id;
+    frame.motion = f.tex.motion.id;
     for (int i = 0; i < 4; ++i) frame.hostViewport[i] = f.hostViewport[i];
     frame.hostScissor = f.hostScissor;
     kx::DebrisParams params;
-    params.amount = ParamOr("Debris", 0.0f);
-    params.materialRow = kx::debrisMaterialRow(ParamOr("Material", 0.0f), autoMaterial_);
-    params.collide = ParamOr("Collide", 1.0f);
-    params.ground = ParamOr("Ground", 1.0f);
-    params.inertia = ParamOr("Inertia", 1.0f);
+    params.amount = f.params.debris;
+    params.materialRow = kx::debrisMaterialRow(f.params.material, autoMaterial_);
+    params.collide = f.params.collide;
+    params.ground = f.params.ground;
+    params.inertia = f.params.inertia;
     debris_.run(frame, params);
 }
 
-void FXBase::runMainPass(Frame& f) {
+void FXBase::runMainPass(kx::FrameContext& f) {
     // The target: the debris effect target while debris runs (no blit follows: the debris draw
     // writes the final picture), else the shared internal target below full scale, else the
     // host framebuffer.
     const ffglex::RenderTarget* target = nullptr;
-    const int material = kx::roundHalfAway(ParamOr("Material", 0.0f));
-    if (material != 0 && ParamOr("Debris", 0.0f) > 0.001f &&
+    const int material = kx::roundHalfAway(f.params.material);
+    if (material != 0 && f.params.debris > 0.001f &&
         prepareDebris(f.internal.width, f.internal.height)) {
         target = debris_.effectTarget();
         f.debris = target != nullptr;
     }
-    if (!target && f.scale < 0.999f) {
-        if (!copyFailed_ && copyProgram_.IsReady() &&
-            kx::RenderTargetPool::instance().acquire(sharedTarget_, f.internal.width,
-                                                     f.internal.height)) {
-            target = &sharedTarget_->target;
-            sharedSize_ = f.internal;
-        } else {
-            sharedSize_ = {};
-        }
-    }
+    if (!target && f.scale < 0.999f) target = blit_.acquire(f.internal);
     f.internalTarget = target != nullptr && !f.debris;
 
     // Into a target of its own: bound, cleared, with its own viewport; the host's framebuffer
@@ -445,46 +329,25 @@ void FXBase::runMainPass(Frame& f) {
     effectShader_ = chooseVariant(f);
     ffglex::Shader& shader = EffectShader();
     ffglex::ScopedShaderBinding program(shader.GetGLID());
+    kx::EffectPassInputs in = effectPassInputs(f);
     // The host interface sent its uniforms to its main program; a variant gets the same.
-    if (effectShader_) SendHostUniforms(shader);
-    ffglex::ScopedTextureBinding input(kUnitInput, f.currentInput);
-    ffglex::ScopedSamplerBinding inputSampler(kUnitInput, inputSampler_.id());
-    ffglex::ScopedTextureBinding mask(kUnitMask, mask_.field().GetTextureID());
-    ffglex::ScopedTextureBinding motion(kUnitMotion,
-                                        motionFieldEnabled_ ? motion_.field().GetTextureID() : 0);
-    ffglex::ScopedTextureBinding physics(kUnitPhysics, physics_.field().GetTextureID());
-    ffglex::ScopedTextureBinding inertia(
-        kUnitInertia, f.inertiaPrefilter ? physics_.inertia().GetTextureID() : 0);
-
-    shader.Set("inputTexture", static_cast<int>(kUnitInput));
-    shader.Set("maxUV", f.maxU, f.maxV);
-    shader.Set("fieldTexel", f.field.texelX, f.field.texelY);
+    if (!effectShader_) in.sendHostUniforms = nullptr;
+    in.genericInertia = genericInertia_;
+    in.inertiaPrefilter = f.inertiaPrefilter;
+    in.inertia = f.tex.inertia.id;
+    kx::TextureUnits units;
+    in.apply(shader, units);
     if (target)
         shader.Set("resolution", static_cast<float>(target->GetWidth()),
                    static_cast<float>(target->GetHeight()));
-    shader.Set("maskField", static_cast<int>(kUnitMask));
-
-    const float phase = GetBarPhase();
-    if (prevBarPhase_ - 0.5f > phase) barCounter_ += 1.0f;
-    prevBarPhase_ = phase;
-    shader.Set("beatClock", barCounter_ + phase);
-
-    if (motionFieldEnabled_) shader.Set("motionField", static_cast<int>(kUnitMotion));
-    shader.Set("physField", static_cast<int>(kUnitPhysics));
-    if (genericInertia_) {
-        if (f.inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
-        shader.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
-    }
-
-    kx::TextureUnits optional;
-    bindOptionalInputs(f, shader, optional);
+    bindOptionalInputs(f, shader, units);
 
     setEffectUniforms();
     Quad().Draw();
     afterEffectDraw();
 }
 
-ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
+ffglex::Shader* FXBase::chooseVariant(const kx::FrameContext& f) {
     if (!useVariants_) return nullptr;
     // The same comparisons as the program makes with the same float values, so a variant leaves
     // out only code that would have done nothing.
@@ -495,35 +358,25 @@ ffglex::Shader* FXBase::chooseVariant(const Frame& f) {
             sw.off ? sw.off() : !(ParamOr(sw.parameter.c_str(), 0.0f) > sw.offAtOrBelow);
         if (off) choice.skipped |= 1u << i;
     }
-    if (genericInertia_ && ParamOr("Inertia", 1.0f) > 0.0f)
+    if (genericInertia_ && f.params.inertia > 0.0f)
         choice.inertia = f.inertiaPrefilter ? kx::InertiaSource::Field : kx::InertiaSource::Spiral;
     return variants_.find(choice);
 }
 
-// The reveal field, every echo slot, the state and the pre pass fit one group, so no binding
-// below is ever refused.
-static_assert(1 + kx::kMaxEchoSlots + 2 <= kx::TextureUnits::kCapacity);
+// The fixed units, the reveal field, every echo slot, the state and the pre pass fit one group,
+// so no binding of the main pass is ever refused.
+static_assert(5 + 1 + kx::kMaxEchoSlots + 2 <= kx::TextureUnits::kCapacity);
 
-void FXBase::bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units) {
+void FXBase::bindOptionalInputs(const kx::FrameContext& f, ffglex::Shader& shader,
+                                kx::TextureUnits& units) {
     if (motionReveal_) {
         // Bound in every frame, with or without reveal (the wrapper ignores it then). Before
         // the first reveal pass the unit holds no texture: the wrapper reads no motion, never
         // the input or a texture the host left there.
-        units.bind(kUnitReveal, reveal_.field());
-        shader.Set("revealField", static_cast<int>(kUnitReveal));
+        units.bind(kx::kUnitReveal, stabilise_.reveal().field());
+        shader.Set("revealField", static_cast<int>(kx::kUnitReveal));
     }
     echo_.bindForMain(shader, units, f.now);
     state_.bindTo(shader, units);
     pre_.bindTo(shader, units);
-}
-
-void FXBase::runBlit(const Frame& f) {
-    ffglex::ScopedViewport viewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2],
-                                    f.hostViewport[3]);
-    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, f.hostScissor);
-    ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
-    ffglex::ScopedTextureBinding source(0,
-                                        sharedTarget_ ? sharedTarget_->target.GetTextureID() : 0);
-    copyProgram_.Set("src", 0);
-    Quad().Draw();
 }

@@ -1,9 +1,12 @@
 // FXBase: the effect framework that a family of effects shares. An effect declares its own
 // parameters, then hands its GLSL body to SetupEffect, which declares the framework parameters
-// and assembles the main program text. At GL time FXBase runs the frame: input stabilisation
-// (with the motion reveal), the analysis fields, the hooks of the derived layers, the optional
-// echo history, pre and state passes, the main effect pass, the blit and the debris, timed by
-// the pass timers and the performance monitor.
+// and assembles the main program text. At GL time FXBase runs the frame: Render fills one plain
+// frame context (kx::FrameContext: the host's record and sizes, the parameters read once, the
+// clocks, the textures by role) and runs the frame's list of stages over it, each under its pass
+// timer: "stab" (stabilisation and reveal), "fields" (with the frame dt advanced between its
+// halves, and the analysis hook), "hist" (echo), "pre", "state", "main" (the bar counter advanced
+// first), "blit" and "debris". The stages own their programs, textures and memories; FXBase
+// keeps the configuration, the main pass with its program variants, the hooks and the order.
 #pragma once
 
 #include <functional>
@@ -12,15 +15,16 @@
 #include <vector>
 
 #include "debris/debris.h"
-#include "fields/mask_field.h"
-#include "fields/motion_field.h"
-#include "fields/physics_field.h"
-#include "fields/stabiliser.h"
+#include "framework/blit_stage.h"
 #include "framework/echo_history.h"
+#include "framework/effect_pass_inputs.h"
+#include "framework/fields_stage.h"
+#include "framework/frame_clock.h"
+#include "framework/frame_context.h"
 #include "framework/main_variants.h"
 #include "framework/perf_monitor.h"
 #include "framework/pre_pass.h"
-#include "framework/reveal_pass.h"
+#include "framework/stabilise_stage.h"
 #include "framework/state_pass.h"
 #include "gpu/frame_sizes.h"
 #include "gpu/input_sampler.h"
@@ -52,8 +56,8 @@ public:
         bool inertiaPrefilter = false;
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
-    float FrameDt() const { return frameDt_; }
-    float BeatClock() const { return barCounter_ + prevBarPhase_; }
+    float FrameDt() const { return clock_.frameDt(); }
+    float BeatClock() const { return clock_.lastBeatClock(); }
 
 protected:
     FXBase();
@@ -98,12 +102,12 @@ protected:
     ffglex::Shader& EffectShader() { return effectShader_ ? *effectShader_ : MainShader(); }
 
     // The analysis fields of this frame, for the derived layers.
-    const kx::MaskField& Mask() const { return mask_; }
-    const kx::MotionField& Motion() const { return motion_; }
-    const kx::PhysicsField& Physics() const { return physics_; }
-    kx::PhysicsField& Physics() { return physics_; }
+    const kx::MaskField& Mask() const { return fields_.mask(); }
+    const kx::MotionField& Motion() const { return fields_.motion(); }
+    const kx::PhysicsField& Physics() const { return fields_.physics(); }
+    kx::PhysicsField& Physics() { return fields_.physics(); }
     // The optional passes.
-    const kx::RevealPass& Reveal() const { return reveal_; }
+    const kx::RevealPass& Reveal() const { return stabilise_.reveal(); }
     const kx::EchoHistory& Echoes() const { return echo_; }
     const kx::PrePass& Pre() const { return pre_; }
     const kx::StatePass& State() const { return state_; }
@@ -112,7 +116,7 @@ protected:
     const std::string& PreText() const { return preText_; }
     const std::string& StateText() const { return stateText_; }
     // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
-    kx::Size FieldSize() const { return fieldSize_; }
+    kx::Size FieldSize() const { return fields_.size(); }
     // The debris of this instance: its state, clock and effect target.
     kx::Debris& DebrisSystem() { return debris_; }
     const kx::Debris& DebrisSystem() const { return debris_; }
@@ -122,30 +126,27 @@ protected:
     bool prepareDebris(int width, int height);
 
 private:
-    struct Frame;  // per-frame values, fx_base.cpp
-
     void declareFrameworkParams(bool with3D, int maskPreset);
-    bool ensureFieldTargets(kx::Size field);
-    void runStabilisation(Frame& f);
-    void runReveal(const Frame& f);
-    void runFields(Frame& f);
-    void runEchoCapture(const Frame& f);
-    void runPre(const Frame& f);
-    void runState(const Frame& f);
-    kx::EffectPassInputs effectPassInputs(const Frame& f);
-    void bindOptionalInputs(const Frame& f, ffglex::Shader& shader, kx::TextureUnits& units);
+    // Fills the frame context before the first stage; false when the frame cannot run.
+    bool beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContext& f);
+    // The frame's stages, in order, each under its pass timer.
+    void runStages(kx::FrameContext& f);
+    void runEchoCapture(const kx::FrameContext& f);
+    void runPre(const kx::FrameContext& f);
+    void runState(const kx::FrameContext& f);
+    // The main program's inputs of this frame, for the one binder.
+    kx::EffectPassInputs effectPassInputs(const kx::FrameContext& f);
+    void bindOptionalInputs(const kx::FrameContext& f, ffglex::Shader& shader,
+                            kx::TextureUnits& units);
     // The host time in seconds; the instance's own clock before the host has sent one.
     double hostNow() const;
-    void updateFrameDt();
-    void runMainPass(Frame& f);
+    void runMainPass(kx::FrameContext& f);
     // Draws every main program variant once on small stand-ins (see Init).
     void drawVariantsOnce();
     // The main program variant for this frame's parameter values; null for the full program.
-    ffglex::Shader* chooseVariant(const Frame& f);
-    void runBlit(const Frame& f);
+    ffglex::Shader* chooseVariant(const kx::FrameContext& f);
     // Simulates, captures and draws the debris; the last pass writes the host framebuffer.
-    void runDebris(const Frame& f);
-    float smoothingRate(float edgeSmooth) const;
+    void runDebris(const kx::FrameContext& f);
 
     int autoMaterial_ = 0;
     bool motionFieldEnabled_ = false;
@@ -154,10 +155,13 @@ private:
     bool make3D_ = false;
 
     kx::InputSampler inputSampler_;  // every read of the input (or its stabilised copy)
-    kx::Stabiliser stabiliser_;
-    kx::MaskField mask_;
-    kx::MotionField motion_;
-    kx::PhysicsField physics_;
+    kx::FrameClock clock_;
+    // The stages, in frame order ("main" is FXBase's own).
+    kx::StabiliseStage stabilise_;
+    kx::FieldsStage fields_;
+    kx::EchoHistory echo_;
+    kx::PrePass pre_;
+    kx::StatePass state_;
     struct ProgramSwitch {
         std::string parameter;
         float offAtOrBelow;
@@ -168,28 +172,14 @@ private:
     kx::MainVariants variants_;
     bool useVariants_ = true;
     ffglex::Shader* effectShader_ = nullptr;  // this frame's, null for the host's main program
-    ffglex::Shader copyProgram_;
-    bool copyFailed_ = false;
-    kx::RenderTargetPool::Handle sharedTarget_ = nullptr;
-    kx::Size sharedSize_;
-    kx::Size fieldSize_;
+    kx::BlitStage blit_;
     kx::Debris debris_;
     int maxTextureSize_ = 0;  // GL_MAX_TEXTURE_SIZE of the context, read at Init
-    kx::RevealPass reveal_;
-    kx::EchoHistory echo_;
-    kx::PrePass pre_;
-    kx::StatePass state_;
     kx::PerfMonitor perf_;
     bool setUp_ = false;  // SetupEffect has run
     std::string body_;    // the effect's body as given to SetupEffect
     std::string preText_;
     std::string stateText_;
 
-    float frameDt_ = 1.0f / 60.0f;
-    double prevHostTime_ = -1.0;
-    float barCounter_ = 0.0f;
-    float prevBarPhase_ = 0.0f;
-    bool stabActiveLast_ = false;
-    bool revealActiveLast_ = false;
     FrameInfo lastFrame_;
 };

@@ -54,14 +54,19 @@ TEST_F(HostSessionTest, ARenderCallsInTheHostsOrderAndReleasesInReverse) {
     time.beat = true;
     time.bpm = 120.0f;
     EXPECT_TRUE(instance.renderFrame(frame, time).ok());
+    EXPECT_TRUE(instance.resize({0, 0, 16, 9}));
     EXPECT_TRUE(instance.release());
+    // Nothing is sent for an instance that is gone.
+    const size_t callsBefore = calls.size();
+    EXPECT_FALSE(instance.resize({0, 0, 16, 9}));
+    EXPECT_EQ(calls.size(), callsBefore);
     frame.release();
     plugin.release();
     EXPECT_FALSE(plugin.host().loaded());
 
     const std::vector<std::string> seen = sequence();
-    // The record, INITIALISE_V2, then what the plug-in offers; the instance and its frame; the
-    // instance released before the library.
+    // The record, INITIALISE_V2, then what the plug-in offers; the instance, its frame and a
+    // resize; the instance released before the library.
     auto at = [&](const std::string& call) {
         for (size_t i = 0; i < seen.size(); ++i)
             if (seen[i] == call) return int(i);
@@ -74,7 +79,8 @@ TEST_F(HostSessionTest, ARenderCallsInTheHostsOrderAndReleasesInReverse) {
     EXPECT_LT(at("SET_PARAMETER"), at("SET_TIME"));
     EXPECT_LT(at("SET_TIME"), at("SET_BEATINFO"));
     EXPECT_LT(at("SET_BEATINFO"), at("PROCESS_OPENGL"));
-    EXPECT_LT(at("PROCESS_OPENGL"), at("DEINSTANTIATE_GL"));
+    EXPECT_LT(at("PROCESS_OPENGL"), at("RESIZE"));
+    EXPECT_LT(at("RESIZE"), at("DEINSTANTIATE_GL"));
     EXPECT_EQ(seen.back(), "DEINITIALISE");
     EXPECT_EQ(at("DEINITIALISE"), int(seen.size()) - 1);
 }

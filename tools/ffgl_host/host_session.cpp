@@ -121,6 +121,10 @@ HostStatus PluginInstance::renderFrame(const HostFrame& picture, const FrameTime
     return {};
 }
 
+bool PluginInstance::resize(const ffgl::FFGLViewportStruct& viewport) {
+    return handle_ && plugin_.host().resize(handle_, viewport);
+}
+
 bool PluginInstance::release() {
     if (!handle_) return true;
     void* handle = handle_;

@@ -103,6 +103,8 @@ public:
     // picture's input is uploaded before. On failure "SET_TIME failed; the plug-in logged ..."
     // (the caller names the frame).
     HostStatus renderFrame(const HostFrame& picture, const FrameTime& time);
+    // RESIZE to a new output viewport; false without an instance or when the plug-in refused it.
+    bool resize(const ffgl::FFGLViewportStruct& viewport);
     // DEINSTANTIATE_GL when there is an instance; false when the plug-in refused it.
     bool release();
 

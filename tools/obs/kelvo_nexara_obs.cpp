@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ffgl_host/host_session.h"
 #include "host/ffgl_abi.h"
-#include "obs/effect_session.h"
 #include "obs/filter_settings.h"
 #include "obs/nexara_filter.h"
 
@@ -31,9 +31,16 @@ namespace {
 
 constexpr const char* kFilterId = "kelvo_nexara_filter";
 
-kx::EffectSession& session() {
-    static kx::EffectSession instance;
-    return instance;
+// The effect, through the plugMain linked into this module.
+kx::PluginSession& plugin() {
+    static kx::PluginSession session;
+    return session;
+}
+
+// Why the effect cannot be driven; empty while it can.
+std::string& notDriven() {
+    static std::string reason;
+    return reason;
 }
 
 std::vector<kx::FilterParam>& params() {
@@ -62,7 +69,7 @@ void frameClock(void* data, calldata_t* call) {
 }
 
 void* filterCreate(obs_data_t* settings, obs_source_t* source) {
-    auto* filter = new (std::nothrow) kx::NexaraFilter(session(), params(), source);
+    auto* filter = new (std::nothrow) kx::NexaraFilter(plugin(), notDriven(), params(), source);
     if (!filter) return nullptr;
     filter->update(settings);
     proc_handler_add(obs_source_get_proc_handler(source), kFrameClockDecl, frameClock, filter);
@@ -95,20 +102,40 @@ void filterRender(void* data, gs_effect_t*) {
     asFilter(data)->render();
 }
 
+// The effect's record (it must be an effect) and version, INITIALISE_V2 and the parameter table;
+// no GL. Empty, or why the effect cannot be driven.
+std::string startEffect(kx::PluginSession& effect, uint32_t& versionMajor, uint32_t& versionMinor) {
+    effect.attach(&plugMain, "Kelvo Nexara");
+    const kx::HostStatus record = effect.readRecord();
+    if (!effect.hasRecord()) return "GET_INFO failed";
+    if (!record.ok()) return record.error;
+    if (!effect.requireEffect().ok()) return "the plug-in is not an effect";
+    if (const auto extended = effect.host().getExtendedInfo()) {
+        versionMajor = extended->versionMajor;
+        versionMinor = extended->versionMinor;
+    }
+    if (!effect.initialise().ok()) return "INITIALISE_V2 failed";
+    effect.parameters();
+    effect.caps();  // asked here, so that frames on the graphics thread only read them
+    return {};
+}
+
 }  // namespace
 
 bool obs_module_load(void) {
-    kx::EffectSession& effect = session();
-    if (effect.open(&plugMain, "Kelvo Nexara")) {
+    kx::PluginSession& effect = plugin();
+    uint32_t versionMajor = 1, versionMinor = 0;
+    notDriven() = startEffect(effect, versionMajor, versionMinor);
+    if (notDriven().empty()) {
         params() = kx::filterParams(effect.parameters());
         blog(LOG_INFO, "[kelvo-nexara] %s %u.%u loaded: the filter \"%s\" with %zu parameters",
-             effect.effectName().c_str(), effect.versionMajor(), effect.versionMinor(), kFilterId,
+             effect.record().name.c_str(), versionMajor, versionMinor, kFilterId,
              params().size());
     } else {
         blog(LOG_WARNING,
              "[kelvo-nexara] the effect cannot be driven (%s): the filter passes "
              "the picture through",
-             effect.error().c_str());
+             notDriven().c_str());
     }
 
     obs_source_info info = {};
@@ -128,5 +155,5 @@ bool obs_module_load(void) {
 }
 
 void obs_module_unload(void) {
-    session().close();
+    plugin().deinitialise();
 }

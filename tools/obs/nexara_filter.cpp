@@ -8,7 +8,6 @@
 #include <set>
 
 #include "ffgl_host/gl_limits.h"
-#include "obs/effect_session.h"
 #include "obs/gl_state_guard.h"
 
 namespace kx {
@@ -46,9 +45,9 @@ void logOnce(int level, const std::string& line) {
     blog(level, "[kelvo-nexara] %s", line.c_str());
 }
 
-NexaraFilter::NexaraFilter(EffectSession& session, const std::vector<FilterParam>& params,
-                           obs_source_t* source)
-    : session_(session), params_(params), source_(source) {
+NexaraFilter::NexaraFilter(PluginSession& plugin, const std::string& notDriven,
+                           const std::vector<FilterParam>& params, obs_source_t* source)
+    : plugin_(plugin), notDriven_(notDriven), params_(params), source_(source), effect_(plugin) {
     values_.resize(params_.size());
     changed_.resize(params_.size(), false);
     for (size_t i = 0; i < params_.size(); ++i) values_[i] = params_[i].defaultValue;
@@ -102,8 +101,8 @@ void NexaraFilter::passThrough(const std::string& why) {
 // GL set-up and release
 
 bool NexaraFilter::startGl(uint32_t width, uint32_t height) {
-    if (!session_.isOpen()) {
-        passThrough("the effect cannot be driven (" + session_.error() + ")");
+    if (!plugin_.initialised()) {
+        passThrough("the effect cannot be driven (" + notDriven_ + ")");
         return false;
     }
     if (!glEntryPoints()) {
@@ -143,8 +142,7 @@ bool NexaraFilter::startGl(uint32_t width, uint32_t height) {
                     "x" + std::to_string(height));
         return false;
     }
-    effect_ = session_.instantiate(width, height);
-    if (!effect_) {
+    if (!effect_.instantiate(frame_.outputViewport()).ok()) {
         passThrough("the effect failed to start on OBS's OpenGL " + versionText +
                     " context (INSTANTIATE_GL failed)");
         return false;
@@ -175,7 +173,7 @@ bool NexaraFilter::ensureGl(uint32_t width, uint32_t height) {
     }
     GlStateGuard guard;
     frame_.release();
-    if (!frame_.create(width, height, width, height) || !session_.resize(effect_, width, height)) {
+    if (!frame_.create(width, height, width, height) || !effect_.resize(frame_.outputViewport())) {
         passThrough("the effect could not follow the source to " + std::to_string(width) + "x" +
                     std::to_string(height));
         return false;
@@ -186,10 +184,9 @@ bool NexaraFilter::ensureGl(uint32_t width, uint32_t height) {
 }
 
 void NexaraFilter::releaseGl() {
-    if (effect_ || passes_.ready() || frame_.inputTexture()) {
+    if (effect_.active() || passes_.ready() || frame_.inputTexture()) {
         GlStateGuard guard;
-        if (effect_) session_.release(effect_);
-        effect_ = nullptr;
+        effect_.release();
         frame_.release();
         passes_.release();
     }
@@ -235,15 +232,17 @@ bool NexaraFilter::runEffect(uint32_t width, uint32_t height) {
             }
         time = clock_;
     }
-    for (const auto& [index, value] : changes) session_.setParameter(effect_, index, value);
-    session_.setTime(effect_, time);
+    for (const auto& [index, value] : changes) effect_.setValue(index, value);
+    FrameTime frameTime;
+    frameTime.hostTime = time;       // OBS's clock, in seconds
+    frameTime.timeRequired = false;  // a time the effect refuses leaves its clock as it was
 
     bool ok = false;
     {
         GlStateGuard guard;
         passes_.premultiply(glName(gs_texrender_get_texture(parentRender_)), frame_.inputTexture(),
                             int(width), int(height));
-        ok = session_.processFrame(effect_, frame_);
+        ok = effect_.renderFrame(frame_, frameTime).ok();
         if (ok)
             passes_.unpremultiply(frame_.outputTexture(), glName(output_), int(width), int(height));
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "obs/filter_settings.h"
 #include "obs/picture_passes.h"
 
@@ -29,12 +30,11 @@ struct gs_texture_render;
 
 namespace kx {
 
-class EffectSession;
-
 class NexaraFilter {
 public:
-    NexaraFilter(EffectSession& session, const std::vector<FilterParam>& params,
-                 obs_source* source);
+    // `plugin` is the effect, initialised when it can be driven; `notDriven` says why it cannot.
+    NexaraFilter(PluginSession& plugin, const std::string& notDriven,
+                 const std::vector<FilterParam>& params, obs_source* source);
     // Releases the GL objects inside OBS's graphics context.
     ~NexaraFilter();
     NexaraFilter(const NexaraFilter&) = delete;
@@ -61,7 +61,8 @@ private:
     void passThrough(const std::string& why);
     void releaseGl();
 
-    EffectSession& session_;
+    PluginSession& plugin_;
+    const std::string& notDriven_;
     const std::vector<FilterParam>& params_;
     obs_source* source_;
 
@@ -74,7 +75,7 @@ private:
 
     // Graphics thread only.
     GlState gl_ = GlState::NotTried;
-    void* effect_ = nullptr;
+    PluginInstance effect_;
     HostFrame frame_;
     PicturePasses passes_;
     gs_texture_render* parentRender_ = nullptr;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "host/scoped_bindings.h"
+
 namespace {
 
 // Fallbacks when the effect does not declare a parameter.
@@ -113,8 +115,7 @@ void BlobFX::sendNetworkTiles(const float* boxes, int count) {
         in.linkDist = linkDist;
         in.boxes = boxes;
         in.count = count;
-        // The program's grid is whatever the table's size is; only its sizes must agree with
-        // the resolution the reaches were worked out for.
+        // A resolution of no whole number of pixels: the table skips nothing.
         if (float(in.width) != resolution[0] || float(in.height) != resolution[1]) in.count = 0;
     }
     tiles_.compute(in);
@@ -132,20 +133,12 @@ void BlobFX::sendNetworkTiles(const float* boxes, int count) {
     } else {
         glBindTexture(GL_TEXTURE_2D, tilesTexture_);
     }
-    GLint unpack = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
-    GLint unpackBuffer = 0;
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-    if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    GLint rowLength = 0;
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
-                 GL_UNSIGNED_INT, tiles_.skip.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    {
+        // Whatever unpack state or buffer the host left: the table is read as it lies.
+        ffglex::ScopedUnpackState unpack(4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
+                     GL_UNSIGNED_INT, tiles_.skip.data());
+    }
     glActiveTexture(static_cast<GLenum>(active));
     program.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
 }

@@ -184,7 +184,8 @@ Reach reachOf( vec2 P, float px, uint candidates, uint marksMay, uint linksMay )
         // centre, the dot within dotReach of the centre.
         float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
         float d = max( abs( P.x - c.x ), abs( P.y - c.y ) );
-        bool mark = ( marksMay & bit ) != 0u && !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
+        bool mark = ( marksMay & bit ) != 0u &&
+                    !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
         bool linked = ( linksMay & bit ) != 0u;
         r.marks |= mark ? bit : 0u;
         r.owners |= mark || ( linked && linkPartners( r, bit, later ) != 0u ) ? bit : 0u;
@@ -208,8 +209,8 @@ uint tileSkips( vec2 uv )
 // Dimmed picture, a glow where there is motion, a dot and a box on every tracked blob, and links
 // between blob centres closer than "Link_Dist", fading with length and with the fainter blob.
 // Blobs, and the links of each, are visited in order; a pixel visits only the blobs and links
-// that its tile allows and that may touch it. The visits sit in a loop of their own, not inside another loop, so that
-// renderers that run both sides of a branch skip them too.
+// that its tile allows and that may touch it. The visits sit in a loop of their own, not inside
+// another loop, so that renderers that run both sides of a branch skip them too.
 void main()
 {
     SETUP

@@ -115,21 +115,19 @@ void FXBase::drawVariantsOnce() {
         ffglex::ScopedTextureBinding physics(kUnitPhysics, field.GetTextureID());
         // A one-tile table that skips nothing, of the format the blob layer hands over.
         GLuint tiles = 0;
+        glGenTextures(1, &tiles);
         {
+            const GLuint none = 0;
             GLint active = GL_TEXTURE0;
             glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
             glActiveTexture(GL_TEXTURE0);
-            GLint previous = 0;
-            glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-            const GLuint none = 0;
-            glGenTextures(1, &tiles);
-            glBindTexture(GL_TEXTURE_2D, tiles);
+            ffglex::ScopedTextureBinding fill(0, tiles);
+            ffglex::ScopedUnpackState unpack(4);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
                          &none);
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
             glActiveTexture(static_cast<GLenum>(active));
         }
         ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);

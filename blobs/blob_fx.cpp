@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/param_table.h"
+#include "host/scoped_bindings.h"
 
 namespace {
 
@@ -116,9 +117,74 @@ void BlobFX::setEffectUniforms() {
     program.SetFloat4Array("blobBox", boxes.data(), kx::kMaxBlobs);
     program.SetFloat4Array("blobInfo", info.data(), kx::kMaxBlobs);
     program.Set("blobCount", count);
+    sendNetworkTiles(boxes.data(), count);
+}
+
+void BlobFX::sendNetworkTiles(const float* boxes, int count) {
+    ffglex::Shader& program = EffectShader();
+    const GLint tilesAt = program.GetUniformLocation("netTiles");
+    if (tilesAt < 0) return;  // a program without the network
+    // The values the program itself holds this frame.
+    auto uniform = [&](const char* name, GLfloat* out) {
+        const GLint at = program.GetUniformLocation(name);
+        if (at >= 0) glGetUniformfv(program.GetGLID(), at, out);
+        return at >= 0;
+    };
+    GLfloat resolution[2] = {0.f, 0.f}, line = 1.2f, box = 0.5f, linkDist = 0.45f;
+    kx::NetworkTileInput in;
+    if (networkTiles_ && uniform("resolution", resolution) && uniform("Line", &line) &&
+        uniform("Box", &box) && uniform("Link_Dist", &linkDist) &&
+        std::isfinite(resolution[0]) && std::isfinite(resolution[1]) &&
+        resolution[0] >= 1.f && resolution[1] >= 1.f && resolution[0] < 1e6f &&
+        resolution[1] < 1e6f) {
+        in.width = static_cast<int>(resolution[0]);
+        in.height = static_cast<int>(resolution[1]);
+        in.line = line;
+        in.box = box;
+        in.linkDist = linkDist;
+        in.boxes = boxes;
+        in.count = count;
+        // A resolution of no whole number of pixels: the table skips nothing.
+        if (float(in.width) != resolution[0] || float(in.height) != resolution[1]) in.count = 0;
+    }
+    tiles_.compute(in);
+
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + kNetworkTilesUnit);
+    if (tilesPrevious_ < 0) glGetIntegerv(GL_TEXTURE_BINDING_2D, &tilesPrevious_);
+    if (tilesTexture_ == 0) {
+        glGenTextures(1, &tilesTexture_);
+        glBindTexture(GL_TEXTURE_2D, tilesTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, tilesTexture_);
+    }
+    {
+        // Whatever unpack state or buffer the host left: the table is read as it lies.
+        ffglex::ScopedUnpackState unpack(4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
+                     GL_UNSIGNED_INT, tiles_.skip.data());
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+    program.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
+}
+
+void BlobFX::afterEffectDraw() {
+    if (tilesPrevious_ < 0) return;
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + kNetworkTilesUnit);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(tilesPrevious_));
+    glActiveTexture(static_cast<GLenum>(active));
+    tilesPrevious_ = -1;
 }
 
 void BlobFX::Clean() {
     readback_.release();
+    if (tilesTexture_) glDeleteTextures(1, &tilesTexture_);
+    tilesTexture_ = 0;
     FXBase::Clean();
 }

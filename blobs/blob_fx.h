@@ -9,6 +9,7 @@
 #include "blobs/blob_out_switch.h"
 #include "blobs/blob_readback.h"
 #include "blobs/blob_tracker.h"
+#include "blobs/network_tiles.h"
 #include "framework/fx_base.h"
 
 class BlobFX : public FXBase {
@@ -20,13 +21,23 @@ protected:
     // Collects the previous read-back when the GPU is done with it, detects and tracks, and
     // issues the next read.
     void analyseFrame() override;
-    // blobBox[16], blobInfo[16] and blobCount on the bound effect program.
+    // blobBox[16], blobInfo[16] and blobCount on the bound effect program, and its network
+    // tiles.
     void setEffectUniforms() override;
+    // Puts back the texture unit that the network tiles took.
+    void afterEffectDraw() override;
     // The blobCount that setEffectUniforms sends this frame (the tracks, at most 16), known
     // before the program is chosen. A layer that sends blobs of its own answers for them too.
     virtual int DrawnBlobCount() const;
     // Releases the pack buffer and fence; tracks, detections and ids stay.
     void Clean() override;
+
+    // Works out the network tiles of the blobs just sent (count x uv box, as blobBox) with the
+    // bound program's resolution, "Line", "Box" and "Link_Dist", and binds them as netTiles
+    // until afterEffectDraw. A layer that sends blobs of its own calls it with them.
+    void sendNetworkTiles(const float* boxes, int count);
+    // Off: every tile skips nothing, so the program runs its per-pixel tests over every blob.
+    void UseNetworkTiles(bool on) { networkTiles_ = on; }
 
     // For derived layers and tests.
     const kx::BlobTracker& Tracker() const { return tracker_; }
@@ -58,4 +69,8 @@ private:
     int64_t frameIndex_ = 0;
     int64_t readFrame_ = -1;  // the frame of the read in flight
     int64_t detectionsFrame_ = -1;
+    kx::NetworkTiles tiles_;
+    GLuint tilesTexture_ = 0;
+    GLint tilesPrevious_ = -1;  // the texture that was on the tiles' unit, -1: none taken
+    bool networkTiles_ = true;
 };

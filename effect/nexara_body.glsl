@@ -157,9 +157,10 @@ uint nearLinks( Reach r, vec2 c, uint partners, vec2 P )
     return near;
 }
 
-// The masks of one pixel, from the last blob to the first, so that every blob's links are known
-// when it is reached.
-Reach reachOf( vec2 P, float px, int count )
+// The masks of one pixel over the `candidates`, from the last blob to the first, so that every
+// blob's links are known when it is reached. Only blobs in `marksMay` may have a mark, only
+// blobs in `linksMay` a link: the pixel's tile rules the others out (see tileSkips).
+Reach reachOf( vec2 P, float px, uint candidates, uint marksMay, uint linksMay )
 {
     // Positions in P are at most ASPECT() in size; their rounding stays far below this margin.
     float margin = px * 0.02 + 1e-5 * max( ASPECT(), 1.0 );
@@ -167,14 +168,14 @@ Reach reachOf( vec2 P, float px, int count )
     float dotReach = px * 2.5 + margin;
     Reach r = Reach( 0u, 0u, 0u, 0u, 0u, 0u, lineReach );
     uint later = 0u;
-    for( int k = 0; k < MAXB; k++ )
+    while( candidates != 0u )
     {
-        int i = count - 1 - k;
-        if( i < 0 ) break;
+        int i = findMSB( candidates );
+        uint bit = 1u << uint( i );
+        candidates &= ~bit;
         vec2 lo = toP( blobBox[ i ].xy );
         vec2 hi = toP( blobBox[ i ].zw );
         vec2 c = ( lo + hi ) * 0.5;
-        uint bit = 1u << uint( i );
         r.left |= P.x - c.x > lineReach ? bit : 0u;
         r.right |= c.x - P.x > lineReach ? bit : 0u;
         r.below |= P.y - c.y > lineReach ? bit : 0u;
@@ -183,19 +184,33 @@ Reach reachOf( vec2 P, float px, int count )
         // centre, the dot within dotReach of the centre.
         float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
         float d = max( abs( P.x - c.x ), abs( P.y - c.y ) );
-        bool mark = !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
+        bool mark = ( marksMay & bit ) != 0u &&
+                    !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
+        bool linked = ( linksMay & bit ) != 0u;
         r.marks |= mark ? bit : 0u;
-        r.owners |= mark || linkPartners( r, bit, later ) != 0u ? bit : 0u;
-        later |= bit;
+        r.owners |= mark || ( linked && linkPartners( r, bit, later ) != 0u ) ? bit : 0u;
+        later |= linked ? bit : 0u;
     }
     return r;
+}
+
+// The network tiles: one word per tile of the picture (a grid over uv), bit i set when blob i's
+// dot and outline cannot touch the tile, bit 16 + i when none of its links can. A pixel whose uv
+// is not finite, or a table of zeros, skips nothing.
+uniform usampler2D netTiles;
+uint tileSkips( vec2 uv )
+{
+    if( !all( lessThan( abs( uv ), vec2( 1e30 ) ) ) ) return 0u;
+    vec2 grid = vec2( textureSize( netTiles, 0 ) );
+    ivec2 t = ivec2( clamp( floor( uv * grid ), vec2( 0.0 ), max( grid - 1.0, vec2( 0.0 ) ) ) );
+    return texelFetch( netTiles, t, 0 ).r;
 }
 
 // Dimmed picture, a glow where there is motion, a dot and a box on every tracked blob, and links
 // between blob centres closer than "Link_Dist", fading with length and with the fainter blob.
 // Blobs, and the links of each, are visited in order; a pixel visits only the blobs and links
-// that may touch it. The visits sit in a loop of their own, not inside another loop, so that
-// renderers that run both sides of a branch skip them too.
+// that its tile allows and that may touch it. The visits sit in a loop of their own, not inside
+// another loop, so that renderers that run both sides of a branch skip them too.
 void main()
 {
     SETUP
@@ -212,8 +227,11 @@ void main()
     // The variant for frames without a tracked blob leaves this out: with blobCount 0 no mask
     // has a bit and ln stays 0.
     int count = clamp( blobCount, 0, MAXB );
-    Reach reach = reachOf( P, px, count );
-    uint counted = count >= MAXB ? ~0u : ( 1u << uint( count ) ) - 1u;
+    uint counted = count >= MAXB ? 0xFFFFu : ( 1u << uint( count ) ) - 1u;
+    uint skips = tileSkips( uv );
+    uint marksMay = ~skips & counted;
+    uint linksMay = ~( skips >> 16u ) & counted;
+    Reach reach = reachOf( P, px, marksMay | linksMay, marksMay, linksMay );
     uint owners = reach.owners;
     while( owners != 0u )
     {
@@ -239,7 +257,8 @@ void main()
         }
 
         // Links, each unordered pair once.
-        uint partners = nearLinks( reach, c, linkPartners( reach, bit, counted & ~( ( bit << 1u ) - 1u ) ), P );
+        uint later = ( linksMay & bit ) != 0u ? linksMay & ~( ( bit << 1u ) - 1u ) : 0u;
+        uint partners = nearLinks( reach, c, linkPartners( reach, bit, later ), P );
         while( partners != 0u )
         {
             int j = findLSB( partners );

@@ -84,13 +84,33 @@ void FXBase::drawVariantsOnce() {
         in.physics = field.GetTextureID();
         in.genericInertia = genericInertia_;
         in.inertia = field.GetTextureID();
+        // A one-tile table that skips nothing, of the format the blob layer hands over.
+        GLuint tiles = 0;
+        glGenTextures(1, &tiles);
+        {
+            const GLuint none = 0;
+            GLint active = GL_TEXTURE0;
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+            glActiveTexture(GL_TEXTURE0);
+            ffglex::ScopedTextureBinding fill(0, tiles);
+            ffglex::ScopedUnpackState unpack(4);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                         &none);
+            glActiveTexture(static_cast<GLenum>(active));
+        }
+        ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
         variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
             in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
             ffglex::ScopedShaderBinding program(shader.GetGLID());
             kx::TextureUnits units;
             in.apply(shader, units);
+            shader.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
             Quad().Draw();
         });
+        glDeleteTextures(1, &tiles);
     }
     input.Release();
     field.Release();

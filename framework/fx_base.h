@@ -92,6 +92,10 @@ protected:
     ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) override;
     void Clean() override;
 
+    // The texture unit on which a layer hands the main program its table of network tiles
+    // (an integer texture, "netTiles"); the warm-up draws bind a stand-in of its format there.
+    static constexpr GLuint kNetworkTilesUnit = 13;
+
     // Hooks of the derived layers, in this slot order.
     virtual void setEffectUniforms() {}
     virtual void afterEffectDraw() {}

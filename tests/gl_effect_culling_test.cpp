@@ -1,5 +1,6 @@
-// The effect body skips the dots, box outlines and links that cannot touch a pixel. Skipping
-// must not change a single bit of the picture: for a table of blob layouts, the body as it is
+// The effect body skips the dots, box outlines and links that cannot touch a pixel, first by the
+// network tiles of its pixel's tile, then by its own per-pixel tests. Skipping must not change a
+// single bit of the picture: for a table of blob layouts, the body as it is
 // and the body as first written (tests/reference/nexara_body_literal.glsl, every term of every
 // blob and pair in every pixel) render the same frames, compared pixel by pixel in 32-bit float
 // with no tolerance.
@@ -7,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +37,17 @@ public:
     int count = 0;  // the blobCount sent, which may differ from blobs.size()
 
 protected:
-    void setEffectUniforms() override { kx::test::setBlobUniforms(EffectShader(), blobs, count); }
+    // The blobs and, for the body that reads them, their network tiles.
+    void setEffectUniforms() override {
+        kx::test::setBlobUniforms(EffectShader(), blobs, count);
+        float boxes[16 * 4] = {};
+        for (size_t i = 0; i < blobs.size() && i < 16; ++i) {
+            const Blob& b = blobs[i];
+            boxes[i * 4 + 0] = b.x0, boxes[i * 4 + 1] = b.y0;
+            boxes[i * 4 + 2] = b.x1, boxes[i * 4 + 3] = b.y1;
+        }
+        sendNetworkTiles(boxes, std::clamp(count, 0, 16));
+    }
     int DrawnBlobCount() const override { return count; }
 };
 

@@ -1,0 +1,141 @@
+// The network tiles let a pixel skip the blobs and links that cannot touch its tile. They must
+// not change a single bit of the picture: two instances, one with the tiles and one whose tiles
+// skip nothing (every pixel runs its per-pixel tests over every blob and link), render the same
+// moving clip of bright squares, tracked as blobs, into 32-bit float targets, compared bit for
+// bit frame by frame, for a table of sizes, render scales and network settings.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effect/pixo_nexara.h"
+#include "support/gl_fixture.h"
+#include "support/gl_test_host.h"
+
+namespace {
+
+using kx::test::GlTest;
+using kx::test::TestHost;
+
+enum Param : uint32_t {
+    kBlobSource = 0,
+    kThreshold = 1,
+    kMaxBlobs = 2,
+    kLinkDist = 4,
+    kLine = 5,
+    kBox = 8,
+    kRenderScale = 23,
+};
+
+class Probe : public PIXO_Nexara {
+public:
+    using BlobFX::UseNetworkTiles;
+    size_t tracked() const { return Tracker().tracks().size(); }
+};
+
+// `squares` bright squares (1 or 16, a 4 x 4 grid) drifting over a dark ramp; row 0 at the
+// bottom, opaque.
+std::vector<float> picture(int w, int h, int squares, int frame) {
+    std::vector<float> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &rgba[(size_t(y) * w + x) * 4];
+            p[0] = 0.04f + 0.1f * y / h, p[1] = 0.05f + 0.05f * x / w, p[2] = 0.06f, p[3] = 1.0f;
+        }
+    const int n = squares > 1 ? 4 : 1;
+    const int cellW = w / n, cellH = h / n;
+    const int side = std::max(2, std::min(cellW, cellH) / 3);
+    for (int gy = 0; gy < n; ++gy)
+        for (int gx = 0; gx < n; ++gx) {
+            const int x0 = gx * cellW + (cellW - side) / 2 + (frame + gx) % 3 - 1;
+            const int y0 = gy * cellH + (cellH - side) / 2 + (frame + gy) % 3 - 1;
+            for (int y = std::max(0, y0); y < std::min(h, y0 + side); ++y)
+                for (int x = std::max(0, x0); x < std::min(w, x0 + side); ++x) {
+                    float* p = &rgba[(size_t(y) * w + x) * 4];
+                    p[0] = 0.95f, p[1] = 0.92f, p[2] = 0.85f;
+                }
+        }
+    return rgba;
+}
+
+struct Setting {
+    const char* what;
+    int squares;
+    std::vector<std::pair<Param, float>> values;
+    int width = 160, height = 90;
+};
+
+class NetworkTiles : public GlTest, public ::testing::WithParamInterface<Setting> {};
+
+TEST_P(NetworkTiles, DrawThePictureOfTheFullNetworkBitForBit) {
+    const Setting& s = GetParam();
+    Probe tiled, full;
+    full.UseNetworkTiles(false);
+    for (Probe* effect : {&tiled, &full}) {
+        effect->ApplyDefaults();
+        // The bright squares are the blobs.
+        effect->SetFloatParameter(kBlobSource, 1.0f);
+        effect->SetFloatParameter(kThreshold, 0.5f);
+        effect->SetFloatParameter(kMaxBlobs, 16.0f);
+        for (const auto& [param, value] : s.values) effect->SetFloatParameter(param, value);
+        ASSERT_EQ(effect->InitGL({0, 0, uint32_t(s.width), uint32_t(s.height)}), ffgl::kSuccess);
+    }
+    TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
+    size_t mostTracked = 0;
+    for (int i = 0; i < 5; ++i) {
+        host.show(picture(s.width, s.height, s.squares, i));
+        std::vector<float> out[2];
+        Probe* effects[] = {&tiled, &full};
+        for (int k = 0; k < 2; ++k) {
+            effects[k]->SetTime(i / 30.0);
+            ASSERT_EQ(host.frame(*effects[k]), ffgl::kSuccess);
+            glFinish();  // the blob read-back is ready for the next frame in both
+            out[k] = host.pixels();
+        }
+        ASSERT_EQ(tiled.tracked(), full.tracked()) << s.what << ", frame " << i;
+        mostTracked = std::max(mostTracked, tiled.tracked());
+        ASSERT_EQ(out[0].size(), out[1].size());
+        int differing = 0;
+        for (size_t v = 0; v < out[0].size(); ++v) {
+            if (std::memcmp(&out[0][v], &out[1][v], sizeof(float)) == 0) continue;
+            if (differing++ < 3) {
+                const size_t pixel = v / 4;
+                ADD_FAILURE() << s.what << ", frame " << i << ", pixel " << pixel % s.width << ","
+                              << pixel / s.width << ": tiled " << out[0][v] << ", full "
+                              << out[1][v];
+            }
+        }
+        EXPECT_EQ(differing, 0) << s.what << ", frame " << i;
+    }
+    EXPECT_GE(mostTracked, size_t(s.squares)) << s.what << ": every square was tracked";
+    tiled.DeInitGL();
+    full.DeInitGL();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NetworkTiles,
+    ::testing::Values(
+        Setting{"one blob, defaults", 1, {}},
+        Setting{"16 blobs, defaults", 16, {}},
+        Setting{"16 blobs, Link_Dist 0", 16, {{kLinkDist, 0.0f}}},
+        Setting{"16 blobs, Link_Dist 1.5, Line 6", 16, {{kLinkDist, 1.5f}, {kLine, 6.0f}}},
+        Setting{"16 blobs, Line 0.5, Box 0.05", 16, {{kLine, 0.5f}, {kBox, 0.05f}}},
+        Setting{"16 blobs, Box 1.5, Link_Dist 1.5", 16, {{kBox, 1.5f}, {kLinkDist, 1.5f}}},
+        Setting{"one blob, Box 1.5, Line 6", 1, {{kBox, 1.5f}, {kLine, 6.0f}}},
+        // Sizes that are not multiples of the tile, and the internal target at half scale.
+        Setting{"16 blobs, portrait", 16, {{kLinkDist, 1.5f}}, 90, 170},
+        Setting{"16 blobs, half scale", 16, {{kRenderScale, 3.0f}, {kLinkDist, 1.5f}}, 250, 141},
+        Setting{"16 blobs, three-quarter scale, Line 6", 16,
+                {{kRenderScale, 2.0f}, {kLine, 6.0f}}, 333, 187},
+        Setting{"one blob, tiny", 1, {{kLinkDist, 1.5f}, {kLine, 6.0f}}, 20, 12}),
+    [](const auto& test) {
+        std::string name;
+        for (char c : std::string(test.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+}  // namespace

@@ -178,6 +178,15 @@ protected:
         if (failed_) return;
         if (!file_.write(text)) fail("cannot write '" + file_.partPath() + "'");
     }
+    // One frame's text, flushed at least every kFlushSeconds of host time (and at once when the
+    // clock ran back) for live readers of the temporary file.
+    void writeFrame(const std::string& text, double now) {
+        write(text);
+        if (now >= nextFlush_ || now + 10.0 < nextFlush_) {
+            file_.flush();
+            nextFlush_ = now + kFlushSeconds;
+        }
+    }
     void commit() {
         if (!file_.isOpen()) return;
         std::string error;
@@ -193,6 +202,7 @@ protected:
     std::string path_;
     StagedFile file_;
     bool failed_ = false;
+    double nextFlush_ = 0.0;
 };
 
 class JsonlSink : public FileSink {
@@ -202,17 +212,12 @@ public:
         if (!isOpen()) return;
         text_.clear();
         appendJsonLine(text_, record);
-        write(text_);
-        if (now >= nextFlush_ || now + 10.0 < nextFlush_) {
-            file_.flush();
-            nextFlush_ = now + kFlushSeconds;
-        }
+        writeFrame(text_, now);
     }
     void finish() override { commit(); }
 
 private:
     std::string text_;
-    double nextFlush_ = 0.0;
 };
 
 class CsvSink : public FileSink {
@@ -224,17 +229,12 @@ public:
         if (!isOpen()) return;
         text_.clear();
         appendCsvRows(text_, record);
-        write(text_);
-        if (now >= nextFlush_ || now + 10.0 < nextFlush_) {
-            file_.flush();
-            nextFlush_ = now + kFlushSeconds;
-        }
+        writeFrame(text_, now);
     }
     void finish() override { commit(); }
 
 private:
     std::string text_;
-    double nextFlush_ = 0.0;
 };
 
 // The keyframe files need the whole run: the rows go to the temporary file as the frames come

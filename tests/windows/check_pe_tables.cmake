@@ -3,7 +3,8 @@
 # any Windows machine has (no MinGW runtime DLL, no GLEW DLL).
 #   cmake -DOBJDUMP=... -DBINARY=... [-DEXPORTS=a;b] -P check_pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls KERNEL32.DLL MSVCRT.DLL UCRTBASE.DLL OPENGL32.DLL USER32.DLL GDI32.DLL)
+# WS2_32: Winsock, which the blob outputs send their UDP through.
+set(system_dlls KERNEL32.DLL MSVCRT.DLL UCRTBASE.DLL OPENGL32.DLL USER32.DLL GDI32.DLL WS2_32.DLL)
 
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY}
     OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE status)

@@ -7,8 +7,9 @@
 
 namespace kx {
 
-void BlitStage::build() {
+bool BlitStage::build() {
     copyFailed_ = !copyProgram_.Compile(passVertexText(), glsl::framework_copy_frag_glsl);
+    return true;
 }
 
 void BlitStage::release() {
@@ -28,7 +29,7 @@ const ffglex::RenderTarget* BlitStage::acquire(Size internal) {
     return nullptr;
 }
 
-void BlitStage::run(const FrameContext& f) {
+void BlitStage::run(FrameContext& f) {
     if (!f.internalTarget) return;
     ffglex::ScopedViewport viewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2],
                                     f.hostViewport[3]);

@@ -5,22 +5,25 @@
 #pragma once
 
 #include "framework/frame_context.h"
+#include "framework/frame_stage.h"
 #include "gpu/render_target_pool.h"
 #include "host/render_target.h"
 #include "host/shader.h"
 
 namespace kx {
 
-class BlitStage {
+class BlitStage : public FrameStage {
 public:
-    // Compiles the copy program; a failure is remembered until release(), and fails nothing.
-    void build();
-    void release();
+    Stage timer() const override { return Stage::Blit; }
+    // Compiles the copy program; a failure is remembered until release(), and fails nothing
+    // (always true).
+    bool build() override;
+    void release() override;
     // The shared internal target of `internal` size for this frame's main pass, or null (no
     // copy program, or the pool could not give one).
     const ffglex::RenderTarget* acquire(Size internal);
     // Copies the shared target into the host framebuffer (when f.internalTarget).
-    void run(const FrameContext& f);
+    void run(FrameContext& f) override;
 
 private:
     ffglex::Shader copyProgram_;

@@ -121,4 +121,11 @@ void EchoHistory::bindForMain(ffglex::Shader& shader, TextureUnits& units, doubl
     shader.Set("echoCount", ready ? settings_.slots : 0);
 }
 
+void EchoHistory::run(FrameContext& f) {
+    if (!on()) return;
+    const double interval = echoInterval(f.params.delay, settings_.delay);
+    capture(*f.field.quad, f.tex.input.id, f.field.inputSampler, f.maxU, f.maxV,
+            f.hostViewport[2], f.hostViewport[3], f.now, interval);
+}
+
 }  // namespace kx

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
 #include "gpu/texture_units.h"
 #include "host/render_target.h"
@@ -34,15 +35,22 @@ double echoInterval(std::optional<float> delayParam, float configuredDelay);
 // The slot that unit 9 + i shows, newest first; units past the last slot repeat the oldest.
 int echoSlotFor(int i, int slots, int writePosition);
 
-class EchoHistory {
+class EchoHistory : public FrameStage {
 public:
     void configure(const EchoSettings& settings);
     bool on() const { return settings_.slots > 0; }
     const EchoSettings& settings() const { return settings_; }
 
+    Stage timer() const override { return Stage::Hist; }
     bool compile();
+    // The capture program when the history is on.
+    bool build() override { return !on() || compile(); }
     // GL release: slots and program; the history starts again on the next capture.
-    void release();
+    void release() override;
+
+    // The "hist" stage on the frame: the current input captured at the frame's host time, at
+    // the "Delay" parameter's interval (or the configured one), for the host viewport.
+    void run(FrameContext& f) override;
 
     // The "hist" stage: (re)allocates the slots for the host viewport, then captures the
     // current input when the interval has passed or the history is reset. `now` is the host

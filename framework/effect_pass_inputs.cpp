@@ -1,6 +1,8 @@
 // The binder of the main program's inputs.
 #include "effect_pass_inputs.h"
 
+#include "framework/frame_context.h"
+
 namespace kx {
 
 void EffectPassInputs::apply(ffglex::Shader& shader, TextureUnits& units) const {
@@ -22,6 +24,24 @@ void EffectPassInputs::apply(ffglex::Shader& shader, TextureUnits& units) const 
         if (inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
         shader.Set("fxInertiaPre", inertiaPrefilter ? 1.0f : 0.0f);
     }
+}
+
+EffectPassInputs passInputsOf(const FrameContext& f) {
+    EffectPassInputs in;
+    in.quad = f.field.quad;
+    in.sendHostUniforms = f.sendHostUniforms;
+    in.input = f.tex.input.id;
+    in.inputSampler = f.field.inputSampler;
+    in.maxU = f.maxU;
+    in.maxV = f.maxV;
+    in.mask = f.tex.mask.id;
+    in.fieldTexelX = f.field.texelX;
+    in.fieldTexelY = f.field.texelY;
+    in.motionEnabled = f.motionEnabled;
+    in.motion = f.tex.motion.id;
+    in.physics = f.tex.physics.id;
+    in.beatClock = f.beatClock;
+    return in;
 }
 
 }  // namespace kx

@@ -18,8 +18,11 @@ enum MainUnit : GLuint {
     kUnitMotion = 3,
     kUnitPhysics = 5,
     kUnitReveal = 6,
+    kUnitNetworkTiles = 13,  // a layer's table of network tiles ("netTiles"), an integer texture
     kUnitInertia = 15,
 };
+
+struct FrameContext;
 
 struct EffectPassInputs {
     const ffglex::ScreenQuad* quad = nullptr;
@@ -46,5 +49,9 @@ struct EffectPassInputs {
     // beatClock, then the inertia inputs. The program is bound.
     void apply(ffglex::Shader& shader, TextureUnits& units) const;
 };
+
+// The inputs that the pre, state and main passes share, as the frame context holds them now
+// (the main pass adds the inertia inputs).
+EffectPassInputs passInputsOf(const FrameContext& f);
 
 }  // namespace kx

@@ -33,7 +33,7 @@ FieldsStage::Targets FieldsStage::ensureTargets(Size field) {
     return Targets::Remade;
 }
 
-void FieldsStage::runMaskAndMotion(FrameContext& f) {
+void FieldsStage::run(FrameContext& f) {
     mask_.run(f.field, f.tex.input.id, f.maskMode, f.params.lumaKey, f.amin);
     if (motionOn_) {
         const float decay =

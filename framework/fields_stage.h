@@ -8,10 +8,11 @@
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
 #include "framework/frame_context.h"
+#include "framework/frame_stage.h"
 
 namespace kx {
 
-class FieldsStage {
+class FieldsStage : public FrameStage {
 public:
     // Fixed before the programs are built: the motion field, and the inertia field of the
     // generic inertia.
@@ -26,14 +27,22 @@ public:
     bool buildPhysics() { return physics_.compilePhysics(); }
     bool buildSmoothing() { return mask_.compileSmoothingProgram(); }
     bool buildInertia() { return !genericInertia_ || physics_.compileInertia(); }
-    void release();
+    // All of them in that order. The instance's initialisation calls the steps one by one,
+    // between the other stages' builds, so that its first failure stays the one it reported.
+    bool build() override {
+        return buildMask() && buildMotion() && buildPhysics() && buildSmoothing() &&
+               buildInertia();
+    }
+    void release() override;
+    Stage timer() const override { return Stage::Fields; }
 
     enum class Targets { Failed, Kept, Remade };
     // Makes sure every field target exists at `field` size; Remade when any was made anew.
     Targets ensureTargets(Size field);
 
-    void runMaskAndMotion(FrameContext& f);
-    // Also hands the fields to the frame (f.tex).
+    // The first half: the mask and the motion field.
+    void run(FrameContext& f) override;
+    // The second half, after the frame dt advanced; also hands the fields to the frame (f.tex).
     void runPhysics(FrameContext& f);
 
     const MaskField& mask() const { return mask_; }

@@ -5,10 +5,13 @@
 
 #include <GL/glew.h>
 
+#include <functional>
+
 #include "fields/field_frame.h"
 #include "framework/frame_params.h"
 #include "gpu/frame_sizes.h"
 #include "host/ffgl_abi.h"
+#include "host/shader.h"
 
 namespace kx {
 
@@ -44,6 +47,11 @@ struct FrameContext {
     Size internal;
     int internalHeightRaw = 0;  // before the minimum of 16
     bool inertiaPrefilter = false;
+    // What the passes that read the main program's inputs share (with the quad and the input
+    // sampler of `field`): the host's standard and parameter uniforms, sent to a program of
+    // their own, and whether the effect has the motion field.
+    std::function<void(ffglex::Shader&)> sendHostUniforms;
+    bool motionEnabled = false;
 
     // This frame's parameters and what the frame makes of them.
     FrameParams params;

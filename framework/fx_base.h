@@ -5,8 +5,9 @@
 // clocks, the textures by role) and runs the frame's list of stages over it, each under its pass
 // timer: "stab" (stabilisation and reveal), "fields" (with the frame dt advanced between its
 // halves, and the analysis hook), "hist" (echo), "pre", "state", "main" (the bar counter advanced
-// first), "blit" and "debris". The stages own their programs, textures and memories; FXBase
-// keeps the configuration, the main pass with its program variants, the hooks and the order.
+// first), "blit" and "debris". Every stage is a unit of its own (kx::FrameStage: its timer,
+// build, release and run on the context) that owns its programs, textures and memories; FXBase
+// keeps the configuration, the class chain, SetupEffect, the hooks and the order.
 #pragma once
 
 #include <functional>
@@ -16,12 +17,13 @@
 
 #include "debris/debris.h"
 #include "framework/blit_stage.h"
+#include "framework/debris_stage.h"
 #include "framework/echo_history.h"
 #include "framework/effect_pass_inputs.h"
 #include "framework/fields_stage.h"
 #include "framework/frame_clock.h"
 #include "framework/frame_context.h"
-#include "framework/main_variants.h"
+#include "framework/main_stage.h"
 #include "framework/perf_monitor.h"
 #include "framework/pre_pass.h"
 #include "framework/stabilise_stage.h"
@@ -79,7 +81,7 @@ protected:
     void AddProgramSwitch(std::string define, std::function<bool()> off);
     // The frame draws with the main program's variant for its parameter values (on by default),
     // or with the full program (tests and benchmarks compare the two).
-    void UseProgramVariants(bool on) { useVariants_ = on; }
+    void UseProgramVariants(bool on) { main_.useVariants(on); }
     // The optional passes of the family; each is fixed before Init. EnablePre and EnableState
     // come before SetupEffect, which assembles their programs from the body.
     void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, kx::Size fixedSize = {});
@@ -94,7 +96,7 @@ protected:
 
     // The texture unit on which a layer hands the main program its table of network tiles
     // (an integer texture, "netTiles"); the warm-up draws bind a stand-in of its format there.
-    static constexpr GLuint kNetworkTilesUnit = 13;
+    static constexpr GLuint kNetworkTilesUnit = kx::MainStage::kNetworkTilesUnit;
 
     // Hooks of the derived layers, in this slot order.
     virtual void setEffectUniforms() {}
@@ -103,7 +105,7 @@ protected:
 
     // The program the main pass of this frame draws with (a variant, or the host's main
     // program), bound when setEffectUniforms runs.
-    ffglex::Shader& EffectShader() { return effectShader_ ? *effectShader_ : MainShader(); }
+    ffglex::Shader& EffectShader() { return main_.chosen() ? *main_.chosen() : MainShader(); }
 
     // The analysis fields of this frame, for the derived layers.
     const kx::MaskField& Mask() const { return fields_.mask(); }
@@ -122,8 +124,8 @@ protected:
     // The field resolution the fields of this frame were made at (0 x 0 before the first frame).
     kx::Size FieldSize() const { return fields_.size(); }
     // The debris of this instance: its state, clock and effect target.
-    kx::Debris& DebrisSystem() { return debris_; }
-    const kx::Debris& DebrisSystem() const { return debris_; }
+    kx::Debris& DebrisSystem() { return debris_.debris(); }
+    const kx::Debris& DebrisSystem() const { return debris_.debris(); }
 
     // Makes the debris resources ready for an internal picture of width x height; true when
     // debris runs this frame (the main pass then draws into the debris effect target).
@@ -135,22 +137,8 @@ private:
     bool beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContext& f);
     // The frame's stages, in order, each under its pass timer.
     void runStages(kx::FrameContext& f);
-    void runEchoCapture(const kx::FrameContext& f);
-    void runPre(const kx::FrameContext& f);
-    void runState(const kx::FrameContext& f);
-    // The main program's inputs of this frame, for the one binder.
-    kx::EffectPassInputs effectPassInputs(const kx::FrameContext& f);
-    void bindOptionalInputs(const kx::FrameContext& f, ffglex::Shader& shader,
-                            kx::TextureUnits& units);
     // The host time in seconds; the instance's own clock before the host has sent one.
     double hostNow() const;
-    void runMainPass(kx::FrameContext& f);
-    // Draws every main program variant once on small stand-ins (see Init).
-    void drawVariantsOnce();
-    // The main program variant for this frame's parameter values; null for the full program.
-    ffglex::Shader* chooseVariant(const kx::FrameContext& f);
-    // Simulates, captures and draws the debris; the last pass writes the host framebuffer.
-    void runDebris(const kx::FrameContext& f);
 
     int autoMaterial_ = 0;
     bool motionFieldEnabled_ = false;
@@ -160,24 +148,15 @@ private:
 
     kx::InputSampler inputSampler_;  // every read of the input (or its stabilised copy)
     kx::FrameClock clock_;
-    // The stages, in frame order ("main" is FXBase's own).
+    // The stages, in frame order.
     kx::StabiliseStage stabilise_;
     kx::FieldsStage fields_;
     kx::EchoHistory echo_;
     kx::PrePass pre_;
     kx::StatePass state_;
-    struct ProgramSwitch {
-        std::string parameter;
-        float offAtOrBelow;
-        std::string define;
-        std::function<bool()> off;  // set: decides instead of the parameter
-    };
-    std::vector<ProgramSwitch> switches_;
-    kx::MainVariants variants_;
-    bool useVariants_ = true;
-    ffglex::Shader* effectShader_ = nullptr;  // this frame's, null for the host's main program
+    kx::MainStage main_{debris_, blit_, stabilise_, echo_, state_, pre_};
     kx::BlitStage blit_;
-    kx::Debris debris_;
+    kx::DebrisStage debris_;
     int maxTextureSize_ = 0;  // GL_MAX_TEXTURE_SIZE of the context, read at Init
     kx::PerfMonitor perf_;
     bool setUp_ = false;  // SetupEffect has run

@@ -2,6 +2,7 @@
 #include "pre_pass.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gpu/pass_draw.h"
 
@@ -34,6 +35,11 @@ Size preSize(Size internal, int internalHeightBeforeMin, const PreSettings& sett
 
 bool PrePass::compile(const std::string& vertexText, const std::string& fragmentProgram) {
     return program_.Compile(vertexText, fragmentProgram);
+}
+
+void PrePass::setProgramTexts(std::string vertexText, std::string fragmentProgram) {
+    vertexText_ = std::move(vertexText);
+    fragmentProgram_ = std::move(fragmentProgram);
 }
 
 void PrePass::release() {
@@ -71,6 +77,10 @@ void PrePass::bindTo(ffglex::Shader& shader, TextureUnits& units) const {
     if (ready)
         shader.Set("preTexel", 1.0f / static_cast<float>(size_.width),
                    1.0f / static_cast<float>(size_.height));
+}
+
+void PrePass::run(FrameContext& f) {
+    if (on()) run(passInputsOf(f), f.internal, f.internalHeightRaw);
 }
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "effect_pass_inputs.h"
+#include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
 #include "host/render_target.h"
 
@@ -23,7 +24,7 @@ struct PreSettings {
 // before its minimum of 16 was applied.
 Size preSize(Size internal, int internalHeightBeforeMin, const PreSettings& settings);
 
-class PrePass {
+class PrePass : public FrameStage {
 public:
     void configure(const PreSettings& settings) { settings_ = settings; }
     bool on() const { return settings_.on; }
@@ -31,10 +32,17 @@ public:
 
     // The pre program: the main program's vertex stage and the full pre fragment program.
     bool compile(const std::string& vertexText, const std::string& fragmentProgram);
-    void release();
+    // The texts that build() compiles.
+    void setProgramTexts(std::string vertexText, std::string fragmentProgram);
+    Stage timer() const override { return Stage::Pre; }
+    // The pre program when the pass is on.
+    bool build() override { return !on() || compile(vertexText_, fragmentProgram_); }
+    void release() override;
 
     // The "pre" stage.
     void run(const EffectPassInputs& inputs, Size internal, int internalHeightBeforeMin);
+    // The same on the frame: its inputs and internal size.
+    void run(FrameContext& f) override;
 
     // Unit 4 with preTex and preTexel when the pass is on; while the target does not exist the
     // unit holds no texture.
@@ -45,6 +53,7 @@ public:
 
 private:
     PreSettings settings_;
+    std::string vertexText_, fragmentProgram_;
     ffglex::Shader program_;
     ffglex::RenderTarget target_;
     Size size_;

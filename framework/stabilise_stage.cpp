@@ -19,11 +19,11 @@ void StabiliseStage::release() {
     revealActiveLast_ = false;
 }
 
-void StabiliseStage::run(FrameContext& f, bool motionReveal) {
+void StabiliseStage::run(FrameContext& f) {
     const FrameParams& p = f.params;
     const float edgeSmooth = p.edgeSmooth;
     f.amin = smoothingRate(edgeSmooth, f.frameDt);
-    const bool revealActive = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
+    const bool revealActive = motionReveal_ && p.motionMode > 0.5f && p.motion > 0.001f;
     const bool wanted = p.scope >= 0.5f && edgeSmooth > 0.001f;
     f.stabilised = false;
     f.revealed = false;

@@ -6,24 +6,29 @@
 
 #include "fields/stabiliser.h"
 #include "framework/frame_context.h"
+#include "framework/frame_stage.h"
 #include "framework/reveal_pass.h"
 
 namespace kx {
 
-class StabiliseStage {
+class StabiliseStage : public FrameStage {
 public:
-    bool build() { return stabiliser_.compile(); }
+    // Fixed before the first frame: whether the effect has the motion reveal.
+    void configure(bool motionReveal) { motionReveal_ = motionReveal; }
+    Stage timer() const override { return Stage::Stab; }
+    bool build() override { return stabiliser_.compile(); }
     // The programs, the textures and the memory of the last frames.
-    void release();
-    // Sets f.amin; runs when it is wanted (the reveal only with `motionReveal`), and then
+    void release() override;
+    // Sets f.amin; runs when it is wanted (the reveal only with the motion reveal), and then
     // replaces f.tex.input and sets f.stabilised and f.revealed.
-    void run(FrameContext& f, bool motionReveal);
+    void run(FrameContext& f) override;
 
     const RevealPass& reveal() const { return reveal_; }
 
 private:
     void runReveal(FrameContext& f);
 
+    bool motionReveal_ = false;
     Stabiliser stabiliser_;
     RevealPass reveal_;
     bool stabActiveLast_ = false;

@@ -2,6 +2,7 @@
 #include "state_pass.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gpu/pass_draw.h"
 
@@ -32,6 +33,11 @@ bool StateClock::advance(double now, bool reallocated) {
 
 bool StatePass::compile(const std::string& vertexText, const std::string& fragmentProgram) {
     return program_.Compile(vertexText, fragmentProgram);
+}
+
+void StatePass::setProgramTexts(std::string vertexText, std::string fragmentProgram) {
+    vertexText_ = std::move(vertexText);
+    fragmentProgram_ = std::move(fragmentProgram);
 }
 
 void StatePass::release() {
@@ -88,6 +94,12 @@ void StatePass::bindTo(ffglex::Shader& shader, TextureUnits& units) const {
     if (ready)
         shader.Set("stateTexel", 1.0f / static_cast<float>(size_.width),
                    1.0f / static_cast<float>(size_.height));
+}
+
+void StatePass::run(FrameContext& f) {
+    if (!on()) return;
+    static const PrePass kNoPre;  // off: binds nothing
+    run(passInputsOf(f), f.hostViewport[2], f.hostViewport[3], f.now, pre_ ? *pre_ : kNoPre);
 }
 
 }  // namespace kx

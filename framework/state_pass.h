@@ -8,6 +8,7 @@
 #include <string>
 
 #include "effect_pass_inputs.h"
+#include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
 #include "gpu/ping_pong.h"
 #include "pre_pass.h"
@@ -40,7 +41,7 @@ private:
     float dt_ = 1.0f / 60.0f;
 };
 
-class StatePass {
+class StatePass : public FrameStage {
 public:
     void configure(const StateSettings& settings) { settings_ = settings; }
     bool on() const { return settings_.on; }
@@ -48,11 +49,21 @@ public:
 
     // The state program: the main program's vertex stage and the full state fragment program.
     bool compile(const std::string& vertexText, const std::string& fragmentProgram);
-    void release();
+    // The texts that build() compiles.
+    void setProgramTexts(std::string vertexText, std::string fragmentProgram);
+    // The pre pass that the frame's run binds (see below).
+    void readsPre(const PrePass* pre) { pre_ = pre; }
+    Stage timer() const override { return Stage::State; }
+    // The state program when the pass is on.
+    bool build() override { return !on() || compile(vertexText_, fragmentProgram_); }
+    void release() override;
 
     // The "state" stage; `pre` is bound on unit 4 when it is on and has a target.
     void run(const EffectPassInputs& inputs, int hostWidth, int hostHeight, double now,
              const PrePass& pre);
+    // The same on the frame: its inputs, host viewport and host time, with the pre pass given
+    // to readsPre (a state pass without one reads none).
+    void run(FrameContext& f) override;
 
     // Unit 8 with stateTex, stateTexel and stateDt when the pass is on; while the textures do
     // not exist the unit holds no texture.
@@ -65,6 +76,8 @@ public:
 
 private:
     StateSettings settings_;
+    std::string vertexText_, fragmentProgram_;
+    const PrePass* pre_ = nullptr;
     ffglex::Shader program_;
     PingPong pair_;
     Size size_;

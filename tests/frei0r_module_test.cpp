@@ -21,6 +21,7 @@
 #include "frei0r/frei0r_api.h"
 #include "frei0r/frei0r_filter.h"
 #include "support/gl_fixture.h"
+#include "support/loaded_plugin.h"
 
 namespace kx::test {
 
@@ -161,7 +162,16 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // The module as hosts list it
 
-TEST_F(Frei0rModuleTest, ListsTheEffectsParametersAsALiveInstanceNamesThem) {
+// The module beside the plug-in loaded as an FFGL host holds it, to compare their tables.
+class Frei0rModuleBesidePlugin : public LoadedPluginTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(&module() != nullptr) << "cannot load " KX_FREI0R_MODULE;
+        LoadedPluginTest::SetUp();
+    }
+};
+
+TEST_F(Frei0rModuleBesidePlugin, ListsTheEffectsParametersAsALiveInstanceNamesThem) {
     Frei0rModule& m = module();
     f0r_plugin_info_t info{};
     m.pluginInfo(&info);
@@ -173,16 +183,10 @@ TEST_F(Frei0rModuleTest, ListsTheEffectsParametersAsALiveInstanceNamesThem) {
     EXPECT_EQ(info.minor_version, 0);
 
     // The table as an FFGL host reads it from a live instance of the plug-in.
-    ASSERT_TRUE(glContext().valid()) << glContext().error();
-    ASSERT_TRUE(glContext().makeCurrent());
-    FfglHost host;
-    ASSERT_TRUE(host.load(KX_PLUGIN_PATH)) << host.error();
-    ASSERT_TRUE(host.initialise());
     void* ffglInstance = host.instantiateGL({0, 0, 64, 48});
     ASSERT_NE(ffglInstance, nullptr);
     const std::vector<ParameterInfo> table = host.describeParameters(ffglInstance);
     host.deinstantiateGL(ffglInstance);
-    host.deinitialise();
 
     ASSERT_EQ(size_t(info.num_params), table.size());
     f0r_instance_t instance = m.construct(64, 48);

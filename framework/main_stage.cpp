@@ -1,0 +1,178 @@
+// The main pass of the frame: its program variants, their warm-up draws and its draw.
+#include "main_stage.h"
+
+#include <optional>
+#include <utility>
+
+#include "host/render_target.h"
+#include "host/scoped_bindings.h"
+
+namespace kx {
+
+void MainStage::addSwitch(std::string parameter, float offAtOrBelow, std::string define) {
+    switches_.push_back({std::move(parameter), offAtOrBelow, std::move(define), {}});
+}
+
+void MainStage::addSwitch(std::string define, std::function<bool()> off) {
+    switches_.push_back({{}, 0.0f, std::move(define), std::move(off)});
+}
+
+void MainStage::configure(const ffglex::ScreenQuad* quad, bool motionField, bool motionReveal,
+                          bool genericInertia, Hooks hooks) {
+    quad_ = quad;
+    motionFieldEnabled_ = motionField;
+    motionReveal_ = motionReveal;
+    genericInertia_ = genericInertia;
+    hooks_ = std::move(hooks);
+}
+
+void MainStage::setProgramTexts(std::string vertexText, std::string fragmentText) {
+    vertexText_ = std::move(vertexText);
+    fragmentText_ = std::move(fragmentText);
+}
+
+bool MainStage::build() {
+    std::vector<std::string> defines;
+    for (const auto& s : switches_) defines.push_back(s.define);
+    variants_.build(vertexText_, fragmentText_, defines, genericInertia_);
+    drawVariantsOnce();
+    return true;
+}
+
+void MainStage::release() {
+    variants_.release();
+    effectShader_ = nullptr;
+}
+
+void MainStage::drawVariantsOnce() {
+    // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
+    // given set of texture formats, not at link: each variant draws once here, with stand-ins of
+    // the frame's formats on the main pass's units (the input GL_RGBA8, the fields GL_RGBA16F,
+    // sizes that are not powers of two), so that the frame that first uses it does not.
+    ffglex::RenderTarget input, field, output;
+    if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
+        output.Create(80, 48, GL_RGBA8)) {
+        ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
+        ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
+        kx::EffectPassInputs in;
+        in.input = input.GetTextureID();
+        in.mask = field.GetTextureID();
+        in.motionEnabled = motionFieldEnabled_;
+        in.motion = field.GetTextureID();
+        in.physics = field.GetTextureID();
+        in.genericInertia = genericInertia_;
+        in.inertia = field.GetTextureID();
+        // A one-tile table that skips nothing, of the format the blob layer hands over.
+        GLuint tiles = 0;
+        glGenTextures(1, &tiles);
+        {
+            const GLuint none = 0;
+            GLint active = GL_TEXTURE0;
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+            glActiveTexture(GL_TEXTURE0);
+            ffglex::ScopedTextureBinding fill(0, tiles);
+            ffglex::ScopedUnpackState unpack(4);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                         &none);
+            glActiveTexture(static_cast<GLenum>(active));
+        }
+        ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
+        variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
+            in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
+            ffglex::ScopedShaderBinding program(shader.GetGLID());
+            kx::TextureUnits units;
+            in.apply(shader, units);
+            shader.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
+            Quad().Draw();
+        });
+        glDeleteTextures(1, &tiles);
+    }
+    input.Release();
+    field.Release();
+    output.Release();
+}
+
+void MainStage::run(FrameContext& f) {
+    // The target: the debris effect target while debris runs (no blit follows: the debris draw
+    // writes the final picture), else the shared internal target below full scale, else the
+    // host framebuffer.
+    const ffglex::RenderTarget* target = debris_.claimTarget(f);
+    if (!target && f.scale < 0.999f) target = blit_.acquire(f.internal);
+    f.internalTarget = target != nullptr && !f.debris;
+
+    // Into a target of its own: bound, cleared, with its own viewport; the host's framebuffer
+    // and viewport come back when these go out of scope. Otherwise the pass draws into what the
+    // host has bound, at the host's viewport.
+    std::optional<ffglex::ScopedFBOBinding> framebuffer;
+    std::optional<ffglex::ScopedViewport> viewport;
+    std::optional<ffglex::ScopedCapability> hostScissor;
+    if (!target) hostScissor.emplace(GL_SCISSOR_TEST, f.hostScissor);
+    if (target) {
+        framebuffer.emplace(target->GetFBO());
+        viewport.emplace(0, 0, target->GetWidth(), target->GetHeight());
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    }
+
+    effectShader_ = chooseVariant(f);
+    ffglex::Shader& shader = effectShader_ ? *effectShader_ : hooks_.hostProgram();
+    ffglex::ScopedShaderBinding program(shader.GetGLID());
+    EffectPassInputs in = passInputsOf(f);
+    // The host interface sent its uniforms to its main program; a variant gets the same.
+    if (!effectShader_) in.sendHostUniforms = nullptr;
+    in.genericInertia = genericInertia_;
+    in.inertiaPrefilter = f.inertiaPrefilter;
+    in.inertia = f.tex.inertia.id;
+    TextureUnits units;
+    in.apply(shader, units);
+    if (target)
+        shader.Set("resolution", static_cast<float>(target->GetWidth()),
+                   static_cast<float>(target->GetHeight()));
+    bindOptionalInputs(f, shader, units);
+
+    hooks_.setEffectUniforms();
+    Quad().Draw();
+    hooks_.afterEffectDraw();
+}
+
+ffglex::Shader* MainStage::chooseVariant(const FrameContext& f) {
+    if (!useVariants_) return nullptr;
+    // The same comparisons as the program makes with the same float values, so a variant leaves
+    // out only code that would have done nothing.
+    VariantChoice choice;
+    for (size_t i = 0; i < switches_.size(); ++i) {
+        const ProgramSwitch& sw = switches_[i];
+        const bool off =
+            sw.off ? sw.off() : !(hooks_.param(sw.parameter.c_str()) > sw.offAtOrBelow);
+        if (off) choice.skipped |= 1u << i;
+    }
+    if (genericInertia_ && f.params.inertia > 0.0f)
+        choice.inertia = f.inertiaPrefilter ? InertiaSource::Field : InertiaSource::Spiral;
+    return variants_.find(choice);
+}
+
+// The fixed units, the reveal field, every echo slot, the state and the pre pass fit one group,
+// so no binding of the main pass is ever refused.
+static_assert(5 + 1 + kMaxEchoSlots + 2 <= TextureUnits::kCapacity);
+
+void MainStage::bindOptionalInputs(const FrameContext& f, ffglex::Shader& shader,
+                                   TextureUnits& units) {
+    if (motionReveal_) {
+        // Bound in every frame, with or without reveal (the wrapper ignores it then). Before
+        // the first reveal pass the unit holds no texture: the wrapper reads no motion, never
+        // the input or a texture the host left there.
+        units.bind(kUnitReveal, stabilise_.reveal().field());
+        shader.Set("revealField", static_cast<int>(kUnitReveal));
+    }
+    echo_.bindForMain(shader, units, f.now);
+    state_.bindTo(shader, units);
+    pre_.bindTo(shader, units);
+}
+
+}  // namespace kx

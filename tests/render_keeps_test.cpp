@@ -163,29 +163,31 @@ TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
         const char* codec;   // of the output's audio
         const char* layout;  // its channel layout
         const char* logged;
+        bool whole;  // the whole clip (1 s), or its first 10 frames
     };
     const Case cases[] = {
-        {"cam.avi", "cam.mp4", "aac", "mono", "encoded as aac"},
-        {"flac51.mkv", "flac51.mp4", "aac", "5.1", "encoded as aac"},
-        {"flac51.mkv", "flac51.mov", "aac", "5.1", "encoded as aac"},
-        {"opus.mkv", "opus.mov", "aac", "mono", "encoded as aac"},
-        {"late.mkv", "late_copy.mkv", "aac", "mono", "copied"},
-        {"late.mov", "late_encoded.mp4", "aac", "mono", "encoded as aac"},
+        {"cam.avi", "cam.mp4", "aac", "mono", "encoded as aac", false},
+        {"flac51.mkv", "flac51.mp4", "aac", "5.1", "encoded as aac", false},
+        {"flac51.mkv", "flac51.mov", "aac", "5.1", "encoded as aac", false},
+        {"opus.mkv", "opus.mov", "aac", "mono", "encoded as aac", false},
+        {"late.mkv", "late_copy.mkv", "aac", "mono", "copied", true},
+        {"late.mov", "late_encoded.mp4", "aac", "mono", "encoded as aac", true},
     };
     constexpr double kFrame = 1 / 25.0;
     for (const Case& c : cases) {
         const std::string what = std::string(c.input) + " -> " + c.output;
         const std::string out = path(std::string("out_") + c.output);
+        std::vector<std::string> args = {path(c.input), "-o", out};
+        if (!c.whole) args.insert(args.end(), {"--frames", "10"});
         std::string log;
-        ASSERT_EQ(render({path(c.input), "-o", out, "--frames", "10"}, &log), 0) << what << "\n"
-                                                                                 << log;
+        ASSERT_EQ(render(args, &log), 0) << what << "\n" << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
         EXPECT_EQ(probeValue(out, "stream=codec_name", "a"), c.codec) << what;
         EXPECT_EQ(probeValue(out, "stream=channel_layout", "a"), c.layout) << what;
         const auto [videoStart, videoEnd] = span(out, "v:0");
         const auto [audioStart, audioEnd] = span(out, "a:0");
         EXPECT_NEAR(videoStart, 0, 1e-3) << what;
-        EXPECT_NEAR(videoEnd, 0.4, 1e-3) << what;
+        EXPECT_NEAR(videoEnd, c.whole ? 1 : 0.4, 1e-3) << what;
         EXPECT_NEAR(audioStart, 0, kFrame) << what;
         EXPECT_NEAR(audioEnd, videoEnd, kFrame) << what;
     }
@@ -459,6 +461,7 @@ TEST_F(RenderKeeps, AMatroskaClipIsCountedAsItIsNotGuessedFromItsDuration) {
     EXPECT_NE(log.find(", 15 frames)"), std::string::npos) << log;
     EXPECT_EQ(log.find("ended after"), std::string::npos) << log;
     EXPECT_EQ(frameTimes(path("gap.mp4")).size(), 15u);
+    EXPECT_NEAR(probeNumber(path("gap.mp4"), "format=duration"), 1, 1e-3);
     // Every cell of the sheet holds a picture: none is left the background's grey.
     const auto sheet = decodeAll(path("sheet.png"));
     ASSERT_EQ(sheet.size(), 1u);

@@ -94,6 +94,9 @@ int swsColourspace(AVColorSpace space, int height) {
 struct PacketScan {
     bool onGrid = false;
     int64_t count = -1;  // -1: not counted (the file could not be read again, or is huge)
+    // Where the last picture ends (its time plus its duration) in the stream's unit; no value
+    // when the packets do not say how long they show.
+    int64_t end = AV_NOPTS_VALUE;
 };
 
 PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int streamIndex,
@@ -114,7 +117,7 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
         if (int(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
     av::PacketPtr packet(av_packet_alloc());
     if (!packet) return scan;
-    int64_t first = AV_NOPTS_VALUE, count = 0;
+    int64_t first = AV_NOPTS_VALUE, count = 0, end = AV_NOPTS_VALUE;
     bool onGrid = gridKnown;
     while (count < kMaxPackets && av_read_frame(raw, packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
@@ -123,12 +126,18 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
                 if (first == AV_NOPTS_VALUE) first = ts;
                 onGrid = (ts - first) % step == 0;
             }
+            if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0)
+                end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end,
+                               packet->pts + packet->duration);
             ++count;
         }
         av_packet_unref(packet.get());
     }
     scan.onGrid = onGrid && count < kMaxPackets;
-    if (count < kMaxPackets) scan.count = count;
+    if (count < kMaxPackets) {
+        scan.count = count;
+        scan.end = end;
+    }
     return scan;
 }
 
@@ -392,6 +401,7 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     sampleAspect_ = {0, 1};
     startSeconds_ = 0;
     frameCount_ = -1;
+    packetEnd_ = AV_NOPTS_VALUE;
     sizeNotes_ = 0;
     colourPrimaries_ = colourTransfer_ = 0;
     std::error_code ec;
@@ -468,6 +478,7 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
             frameCount_ = st->nb_frames;
         } else if (scan.count > 0) {
             frameCount_ = scan.count;
+            packetEnd_ = scan.end;
         } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
             frameCount_ = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
         } else if (source_->input()->duration > 0) {
@@ -666,6 +677,10 @@ int64_t VideoReader::endPts() const {
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTimestamp_;
         return av_rescale_q(start + st->duration - firstTimestamp_, st->time_base, unit);
     }
+    // Counted by packets: where the last one ends. (A Matroska file's duration runs from 0, not
+    // from its first time, so it cannot say where a clip with a start offset ends.)
+    if (packetEnd_ != AV_NOPTS_VALUE && packetEnd_ > firstTimestamp_)
+        return av_rescale_q(packetEnd_ - firstTimestamp_, st->time_base, unit);
     const AVFormatContext* input = source_->input();
     if (input->duration > 0) {
         const int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;

@@ -96,6 +96,7 @@ private:
     int colourPrimaries_ = 0, colourTransfer_ = 0;
     std::vector<std::string> warnings_;
     int64_t frameCount_ = -1;
+    int64_t packetEnd_ = INT64_MIN;  // the last packet's end when counted by packets (stream unit)
     int64_t nextIndex_ = 0;
     int64_t firstTimestamp_ = 0;
     double lastSeconds_ = 0;

@@ -249,8 +249,12 @@ TEST_F(RenderHabits, LeftoversOfKilledRendersAreRemovedAndAStoppedRenderRemovesI
     kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=4", "-c:v",
                       "libx264", path("long.mp4")},
                      dir);
-    const std::vector<std::string> outputs = {"-o", path("out/o.mp4"), "--contact-sheet",
-                                              path("out/s.png"), "--png-dir", path("out/frames"),
+    const std::vector<std::string> outputs = {"-o",
+                                              path("out/o.mp4"),
+                                              "--contact-sheet",
+                                              path("out/s.png"),
+                                              "--png-dir",
+                                              path("out/frames"),
                                               "-y"};
     // kill -9 part-way: the temporary files stay behind, named after the dead process.
     std::vector<std::string> args = {path("long.mp4")};

@@ -194,11 +194,36 @@ TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
 }
 
 TEST_F(RenderKeeps, OfSeveralAudioStreamsOneIsKeptWithItsLanguageAndTheUserIsTold) {
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
-            "sine=frequency=440:duration=0.4", "-f", "lavfi", "-i",
-            "sine=frequency=880:duration=0.4", "-map", "0", "-map", "1", "-map", "2", "-c:v",
-            "libx264", "-c:a", "aac", "-metadata:s:a:0", "language=fra", "-metadata:s:a:1",
-            "language=eng", "-disposition:a:0", "0", "-disposition:a:1", "default",
+    ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=64x48:rate=25:duration=0.4",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=0.4",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=880:duration=0.4",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-c:v",
+            "libx264",
+            "-c:a",
+            "aac",
+            "-metadata:s:a:0",
+            "language=fra",
+            "-metadata:s:a:1",
+            "language=eng",
+            "-disposition:a:0",
+            "0",
+            "-disposition:a:1",
+            "default",
             path("two.mkv")},
            dir);
     std::string log;
@@ -215,10 +240,10 @@ TEST_F(RenderKeeps, OfSeveralAudioStreamsOneIsKeptWithItsLanguageAndTheUserIsTol
 TEST_F(RenderKeeps, CoverArtIsNotTheVideo) {
     ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", path("cover.png")},
            dir);
-    ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", path("cover.png"), "-map", "0", "-map",
-            "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic",
-            path("song.mp3")},
-           dir);
+    ffmpeg(
+        {"-f", "lavfi", "-i", "sine=duration=1", "-i", path("cover.png"), "-map", "0", "-map", "1",
+         "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", path("song.mp3")},
+        dir);
     std::string log;
     EXPECT_EQ(render({path("song.mp3"), "-o", path("song.mp4")}, &log), 1);
     EXPECT_NE(log.find("its only picture is cover art (an attached picture)"), std::string::npos)
@@ -235,9 +260,9 @@ TEST_F(RenderKeeps, CoverArtIsNotTheVideo) {
 }
 
 TEST_F(RenderKeeps, HdrAndInterlacedInputAreNamedAndTaggedTruthfully) {
-    const std::vector<std::string> clip = {"-f", "lavfi", "-i",
-                                           "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v",
-                                           "libx264", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> clip = {
+        "-f",   "lavfi",   "-i",       "testsrc2=size=64x48:rate=25:duration=0.2",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p"};
     struct Case {
         const char* name;
         std::vector<std::string> flags;
@@ -417,11 +442,10 @@ TEST_F(RenderKeeps, EveryFrameKeepsItsTimeAndTheVideoItsLength) {
         const char* output;
         double tolerance;  // Matroska counts in milliseconds
     };
-    for (const Case& c : {Case{"jitter.mp4", "jitter_out.mp4", 1e-5},
-                          Case{"jitter.mp4", "jitter_out.mkv", 1e-3},
-                          Case{"dropped.mp4", "dropped_out.mp4", 1e-5},
-                          Case{"fine.mp4", "fine_out.mp4", 1e-5},
-                          Case{"fine.mp4", "fine_out.mov", 1e-5}}) {
+    for (const Case& c :
+         {Case{"jitter.mp4", "jitter_out.mp4", 1e-5}, Case{"jitter.mp4", "jitter_out.mkv", 1e-3},
+          Case{"dropped.mp4", "dropped_out.mp4", 1e-5}, Case{"fine.mp4", "fine_out.mp4", 1e-5},
+          Case{"fine.mp4", "fine_out.mov", 1e-5}}) {
         const std::string input = c.input, output = c.output;
         const std::vector<double> times = frameTimes(path(input));
         ASSERT_GE(times.size(), 10u) << input;
@@ -592,8 +616,7 @@ TEST_F(RenderKeeps, ASingleStillFollowsTheRuleOfAFolderOfStills) {
         std::vector<std::string> flags;
         const char* rate;
     };
-    for (const Case& c : {Case{path("one/still.png"), {}, "30/1"},
-                          Case{path("one"), {}, "30/1"},
+    for (const Case& c : {Case{path("one/still.png"), {}, "30/1"}, Case{path("one"), {}, "30/1"},
                           Case{path("one/still.png"), {"--fps", "10"}, "10/1"},
                           Case{path("one"), {"--fps", "10"}, "10/1"}}) {
         std::vector<std::string> args = {c.input, "-o", path("still.mp4"), "-y"};

@@ -58,7 +58,7 @@ public:
     }
 
     bool endedWhole(int64_t done, bool stoppedByFrames, std::ostream& log) override {
-        const int64_t announced = reader_.frameCount();
+        const int64_t announced = reader_.announcedCount();
         if (reader_.kind() == InputKind::Video && !stoppedByFrames &&
             (!endedBy_.empty() || (announced > 0 && done < announced))) {
             log << "kx_host: warning: the clip ended after " << done << " frame"
@@ -88,8 +88,7 @@ public:
     std::string open(std::ostream& log) override {
         if (!video_.open(settings_)) return video_.error();
         if (!video_.warning().empty()) log << "kx_host: warning: " << video_.warning() << "\n";
-        if (!video_.audioNote().empty())
-            log << "kx_host: warning: " << video_.audioNote() << "\n";
+        if (!video_.audioNote().empty()) log << "kx_host: warning: " << video_.audioNote() << "\n";
         return {};
     }
     std::string write(int64_t, const Image& output, const SourceFrame& input) override {

@@ -54,7 +54,8 @@ namespace {
 // one of ours.
 long tempNamePid(const std::string& name, const std::string& prefix) {
     const std::string suffix = ".part";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return 0;
     const std::string middle =

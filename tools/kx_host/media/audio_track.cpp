@@ -365,10 +365,9 @@ bool AudioTrack::decodeMore(std::string& error) {
         if (in) orderLayout(in->ch_layout);
         if (r == 0 && !s.swr) {
             SwrContext* swr = nullptr;
-            const int made = swr_alloc_set_opts2(&swr, &e->ch_layout, e->sample_fmt, e->sample_rate,
-                                                 &in->ch_layout,
-                                                 static_cast<AVSampleFormat>(in->format),
-                                                 in->sample_rate, 0, nullptr);
+            const int made = swr_alloc_set_opts2(
+                &swr, &e->ch_layout, e->sample_fmt, e->sample_rate, &in->ch_layout,
+                static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
             s.swr.reset(swr);
             if (made < 0 || swr_init(swr) < 0) {
                 error = "cannot convert the clip's audio for the encoder";

@@ -126,9 +126,9 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
                 if (first == AV_NOPTS_VALUE) first = ts;
                 onGrid = (ts - first) % step == 0;
             }
-            if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0)
-                end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end,
-                               packet->pts + packet->duration);
+            if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+                (end == AV_NOPTS_VALUE || packet->pts + packet->duration > end))
+                end = packet->pts + packet->duration;
             ++count;
         }
         av_packet_unref(packet.get());
@@ -235,7 +235,8 @@ public:
                 if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
                     (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
                     continue;
-                const int found = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, int(i), -1, &codec, 0);
+                const int found =
+                    av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, int(i), -1, &codec, 0);
                 if (found >= 0) streamIndex_ = found;
             }
             if (streamIndex_ < 0) {
@@ -259,7 +260,8 @@ public:
             av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
         // FFmpeg's own VP9 decoder drops the alpha of a WebM with alpha; libvpx reads it.
         if (stream_->codecpar->codec_id == AV_CODEC_ID_VP9) {
-            const AVDictionaryEntry* mode = av_dict_get(stream_->metadata, "alpha_mode", nullptr, 0);
+            const AVDictionaryEntry* mode =
+                av_dict_get(stream_->metadata, "alpha_mode", nullptr, 0);
             if (mode && std::string(mode->value) == "1") {
                 if (const AVCodec* vpx = avcodec_find_decoder_by_name("libvpx-vp9"))
                     codec = vpx;
@@ -400,7 +402,7 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     orientation_ = {};
     sampleAspect_ = {0, 1};
     startSeconds_ = 0;
-    frameCount_ = -1;
+    frameCount_ = announced_ = -1;
     packetEnd_ = AV_NOPTS_VALUE;
     sizeNotes_ = 0;
     colourPrimaries_ = colourTransfer_ = 0;
@@ -455,7 +457,7 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     }
 
     if (kind_ != InputKind::Video) {
-        frameCount_ = static_cast<int64_t>(files_.size());
+        frameCount_ = announced_ = static_cast<int64_t>(files_.size());
         frameRate_ = sequenceRate;
         int num = 0, den = 0;
         av_reduce(&num, &den, sequenceRate.den, sequenceRate.num, INT_MAX);
@@ -474,16 +476,29 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
         orientation_ = source_->orientation();
         // A count the container states, else the pictures that are there, else a guess from
         // the duration.
-        if (st->nb_frames > 0) {
-            frameCount_ = st->nb_frames;
-        } else if (scan.count > 0) {
-            frameCount_ = scan.count;
-            packetEnd_ = scan.end;
-        } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-            frameCount_ = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
+        int64_t guess = -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            guess = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
         } else if (source_->input()->duration > 0) {
-            frameCount_ = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
-                                       frameRate_.value());
+            guess = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
+                                 frameRate_.value());
+        }
+        if (st->nb_frames > 0) {
+            frameCount_ = announced_ = st->nb_frames;
+        } else if (scan.count > 0) {
+            frameCount_ = announced_ = scan.count;
+            packetEnd_ = scan.end;
+            // A file cut short (a copy that broke off) says so only by its stated length: the
+            // packets stop well before it, even read as an end time from 0 (as Matroska's is).
+            const int64_t stated = source_->input()->duration;
+            if (stated > 0 && scan.end != AV_NOPTS_VALUE && guess > scan.count) {
+                const double frame = 1 / frameRate_.value();
+                if (double(scan.end) * av_q2d(st->time_base) <
+                    double(stated) / AV_TIME_BASE - 1.5 * frame)
+                    announced_ = guess;
+            }
+        } else {
+            frameCount_ = announced_ = guess;
         }
     }
 
@@ -521,13 +536,14 @@ void VideoReader::noteVideoLosses() {
         colourTransfer_ = par->color_trc;
         warnings_.push_back(
             "'" + input_ + "' is HDR or wide-gamut video (primaries " +
-            (primaries ? primaries : "unknown") + ", transfer " + (transfer ? transfer : "unknown") +
+            (primaries ? primaries : "unknown") + ", transfer " +
+            (transfer ? transfer : "unknown") +
             "): the effect sees its code values as they are, with no tone mapping, and the video "
             "is written in 8 bits with the same colour tags");
     }
-    const bool interlaced = (par->field_order != AV_FIELD_UNKNOWN &&
-                             par->field_order != AV_FIELD_PROGRESSIVE) ||
-                            source_->firstInterlaced();
+    const bool interlaced =
+        (par->field_order != AV_FIELD_UNKNOWN && par->field_order != AV_FIELD_PROGRESSIVE) ||
+        source_->firstInterlaced();
     if (interlaced)
         warnings_.push_back("'" + input_ +
                             "' is interlaced: each frame's two fields are rendered as one "
@@ -633,7 +649,7 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         frame.duration = 1;
         // Folders count frames at the rate, patterns by image2's time base (as they always have).
         frame.seconds = kind_ != InputKind::Pattern ? double(number) / frameRate_.value()
-                                                   : double(number) * timeBase_.value();
+                                                    : double(number) * timeBase_.value();
     } else {
         const int64_t ts = f->best_effort_timestamp;
         if (first) {

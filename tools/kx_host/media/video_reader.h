@@ -68,6 +68,9 @@ public:
     // The frame count the container states, else the pictures a first pass over the packets
     // found, else one implied by the duration; -1 when unknown.
     int64_t frameCount() const { return frameCount_; }
+    // The frame count the container announces: frameCount(), or more for a file whose packets
+    // stop well before its stated length (cut short). -1 when unknown.
+    int64_t announcedCount() const { return announced_; }
     const std::string& codecName() const { return codecName_; }
     // The demuxer a video file was opened with (its other streams are read with the same one).
     std::string formatName() const;
@@ -96,7 +99,8 @@ private:
     int colourPrimaries_ = 0, colourTransfer_ = 0;
     std::vector<std::string> warnings_;
     int64_t frameCount_ = -1;
-    int64_t packetEnd_ = INT64_MIN;  // the last packet's end when counted by packets (stream unit)
+    int64_t announced_ = -1;
+    int64_t packetEnd_ = 0;  // the last packet's end when counted by packets (set by open())
     int64_t nextIndex_ = 0;
     int64_t firstTimestamp_ = 0;
     double lastSeconds_ = 0;

@@ -138,7 +138,7 @@ TEST_F(RenderKeeps, AudioIsCopiedOrEncodedAndEndsWithTheVideo) {
 // where the file does: each must come out whole, in sync and ending with the video.
 TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
     const std::vector<std::string> picture = {"-f", "lavfi", "-i",
-                                              "testsrc2=size=64x48:rate=25:duration=1"};
+                                              "testsrc2=size=64x48:rate=25:duration=0.6"};
     auto make = [&](const std::string& name, const std::string& tone,
                     const std::vector<std::string>& codecs) {
         std::vector<std::string> args = picture;
@@ -147,10 +147,10 @@ TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
         args.insert(args.end(), {"-shortest", path(name)});
         ffmpeg(args, dir);
     };
-    const std::string sine = "sine=frequency=440:duration=1";
+    const std::string sine = "sine=frequency=440:duration=0.6";
     // A camera's AVI: PCM that states no channel layout.
     make("cam.avi", sine, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
-    make("flac51.mkv", "sine=frequency=440:duration=1,aformat=channel_layouts=5.1",
+    make("flac51.mkv", "sine=frequency=440:duration=0.6,aformat=channel_layouts=5.1",
          {"-c:v", "libx264", "-c:a", "flac"});
     make("opus.mkv", sine + ",aresample=48000", {"-c:v", "libx264", "-c:a", "libopus"});
     // Picture and sound that start at 1 s.
@@ -163,7 +163,7 @@ TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
         const char* codec;   // of the output's audio
         const char* layout;  // its channel layout
         const char* logged;
-        bool whole;  // the whole clip (1 s), or its first 10 frames
+        bool whole;  // the whole clip (0.6 s), or its first 10 frames
     };
     const Case cases[] = {
         {"cam.avi", "cam.mp4", "aac", "mono", "encoded as aac", false},
@@ -187,7 +187,7 @@ TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
         const auto [videoStart, videoEnd] = span(out, "v:0");
         const auto [audioStart, audioEnd] = span(out, "a:0");
         EXPECT_NEAR(videoStart, 0, 1e-3) << what;
-        EXPECT_NEAR(videoEnd, c.whole ? 1 : 0.4, 1e-3) << what;
+        EXPECT_NEAR(videoEnd, c.whole ? 0.6 : 0.4, 1e-3) << what;
         EXPECT_NEAR(audioStart, 0, kFrame) << what;
         EXPECT_NEAR(audioEnd, videoEnd, kFrame) << what;
     }

@@ -215,6 +215,78 @@ TEST_F(RenderHabits, SigintAndSigtermStopCleanlyAndKeepEarlierOutputs) {
     }
 }
 
+// Starts a render and sends it `signal` part-way (once its first progress line is out); its
+// exit status, and its process id in `pid`.
+int stopPartWay(const std::vector<std::string>& args, int signal, const std::string& logPath,
+                pid_t& pid) {
+    kx::test::Launch launch;
+    launch.stderrPath = logPath;
+    std::ofstream(launch.stderrPath).flush();  // empty before the program starts
+    std::vector<std::string> all = {"render", kPluginPath};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = kx::test::startProgram(kHostTool, all, launch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int early = 0;
+    while (fileText(launch.stderrPath).find('%') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &early, WNOHANG) != 0) return -1;  // ended before it was stopped
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, signal);
+    return kx::test::waitProgram(pid);
+}
+
+// The hidden temporary names in a folder and its subfolders.
+std::vector<std::string> partNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RenderHabits, LeftoversOfKilledRendersAreRemovedAndAStoppedRenderRemovesItsNewFolder) {
+    kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=4", "-c:v",
+                      "libx264", path("long.mp4")},
+                     dir);
+    const std::vector<std::string> outputs = {"-o",
+                                              path("out/o.mp4"),
+                                              "--contact-sheet",
+                                              path("out/s.png"),
+                                              "--png-dir",
+                                              path("out/frames"),
+                                              "-y"};
+    // kill -9 part-way: the temporary files stay behind, named after the dead process.
+    std::vector<std::string> args = {path("long.mp4")};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    pid_t killed = 0;
+    ASSERT_EQ(stopPartWay(args, SIGKILL, path("killed.log"), killed), 128 + SIGKILL);
+    const std::string dead = std::to_string(killed);
+    ASSERT_EQ(partNames(dir / "out").size(), 3u);  // the video, the sheet, the frames' folder
+    // Leftovers of a process that still runs (this one) and of another output are not touched.
+    const std::string alive = std::to_string(getpid());
+    std::ofstream(path("out/.o.mp4." + alive + "-0-1.part")) << "a running render's";
+    fs::create_directories(dir / ("out/frames/.frames." + alive + "-0-1.part"));
+    std::ofstream(path("out/.other.mp4." + dead + "-0-1.part")) << "another output's";
+
+    args = {path("seq")};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    std::string log;
+    ASSERT_EQ(render(args, &log), 0) << log;
+    const std::vector<std::string> expected = {".frames." + alive + "-0-1.part",
+                                               ".o.mp4." + alive + "-0-1.part",
+                                               ".other.mp4." + dead + "-0-1.part"};
+    EXPECT_EQ(partNames(dir / "out"), expected);
+
+    // Ctrl-C part-way through a render into a new PNG folder: the folder goes too.
+    pid_t stopped = 0;
+    EXPECT_EQ(stopPartWay({path("long.mp4"), "--png-dir", path("out/new/frames")}, SIGINT,
+                          path("stopped.log"), stopped),
+              130)
+        << fileText(path("stopped.log"));
+    EXPECT_FALSE(fs::exists(dir / "out/new"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command line
 

@@ -134,6 +134,219 @@ TEST_F(RenderKeeps, AudioIsCopiedOrEncodedAndEndsWithTheVideo) {
     }
 }
 
+// Everyday audio that the container of the output cannot take as it is, or that does not start
+// where the file does: each must come out whole, in sync and ending with the video.
+TEST_F(RenderKeeps, EverydayAudioGoesIntoEveryContainer) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i",
+                                              "testsrc2=size=64x48:rate=25:duration=0.6"};
+    auto make = [&](const std::string& name, const std::string& tone,
+                    const std::vector<std::string>& codecs) {
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-f", "lavfi", "-i", tone});
+        args.insert(args.end(), codecs.begin(), codecs.end());
+        args.insert(args.end(), {"-shortest", path(name)});
+        ffmpeg(args, dir);
+    };
+    const std::string sine = "sine=frequency=440:duration=0.6";
+    // A camera's AVI: PCM that states no channel layout.
+    make("cam.avi", sine, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
+    make("flac51.mkv", "sine=frequency=440:duration=0.6,aformat=channel_layouts=5.1",
+         {"-c:v", "libx264", "-c:a", "flac"});
+    make("opus.mkv", sine + ",aresample=48000", {"-c:v", "libx264", "-c:a", "libopus"});
+    // Picture and sound that start at 1 s.
+    make("late.mkv", sine, {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "1"});
+    make("late.mov", sine, {"-c:v", "libx264", "-c:a", "pcm_s16le", "-output_ts_offset", "1"});
+
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* codec;   // of the output's audio
+        const char* layout;  // its channel layout
+        const char* logged;
+        bool whole;  // the whole clip (0.6 s), or its first 10 frames
+    };
+    const Case cases[] = {
+        {"cam.avi", "cam.mp4", "aac", "mono", "encoded as aac", false},
+        {"flac51.mkv", "flac51.mp4", "aac", "5.1", "encoded as aac", false},
+        {"flac51.mkv", "flac51.mov", "aac", "5.1", "encoded as aac", false},
+        {"opus.mkv", "opus.mov", "aac", "mono", "encoded as aac", false},
+        {"late.mkv", "late_copy.mkv", "aac", "mono", "copied", true},
+        {"late.mov", "late_encoded.mp4", "aac", "mono", "encoded as aac", true},
+    };
+    constexpr double kFrame = 1 / 25.0;
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.input) + " -> " + c.output;
+        const std::string out = path(std::string("out_") + c.output);
+        std::vector<std::string> args = {path(c.input), "-o", out};
+        if (!c.whole) args.insert(args.end(), {"--frames", "10"});
+        std::string log;
+        ASSERT_EQ(render(args, &log), 0) << what << "\n" << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+        EXPECT_EQ(probeValue(out, "stream=codec_name", "a"), c.codec) << what;
+        EXPECT_EQ(probeValue(out, "stream=channel_layout", "a"), c.layout) << what;
+        const auto [videoStart, videoEnd] = span(out, "v:0");
+        const auto [audioStart, audioEnd] = span(out, "a:0");
+        EXPECT_NEAR(videoStart, 0, 1e-3) << what;
+        EXPECT_NEAR(videoEnd, c.whole ? 0.6 : 0.4, 1e-3) << what;
+        EXPECT_NEAR(audioStart, 0, kFrame) << what;
+        EXPECT_NEAR(audioEnd, videoEnd, kFrame) << what;
+    }
+}
+
+TEST_F(RenderKeeps, OfSeveralAudioStreamsOneIsKeptWithItsLanguageAndTheUserIsTold) {
+    ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=64x48:rate=25:duration=0.4",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=0.4",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=880:duration=0.4",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-c:v",
+            "libx264",
+            "-c:a",
+            "aac",
+            "-metadata:s:a:0",
+            "language=fra",
+            "-metadata:s:a:1",
+            "language=eng",
+            "-disposition:a:0",
+            "0",
+            "-disposition:a:1",
+            "default",
+            path("two.mkv")},
+           dir);
+    std::string log;
+    ASSERT_EQ(render({path("two.mkv"), "-o", path("one.mp4")}, &log), 0) << log;
+    EXPECT_NE(log.find("warning: '" + path("two.mkv") +
+                       "' has 2 audio streams: stream #2 (eng) goes into the video, the others "
+                       "are left out"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(probeValues(path("one.mp4"), "stream=index", "a").size(), 1u);
+    EXPECT_EQ(probeValue(path("one.mp4"), "stream_tags=language", "a"), "eng");
+}
+
+TEST_F(RenderKeeps, CoverArtIsNotTheVideo) {
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", path("cover.png")},
+           dir);
+    ffmpeg(
+        {"-f", "lavfi", "-i", "sine=duration=1", "-i", path("cover.png"), "-map", "0", "-map", "1",
+         "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", path("song.mp3")},
+        dir);
+    std::string log;
+    EXPECT_EQ(render({path("song.mp3"), "-o", path("song.mp4")}, &log), 1);
+    EXPECT_NE(log.find("its only picture is cover art (an attached picture)"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(path("song.mp4")));
+    // A video with cover art beside it: the video is rendered, not the picture.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-i",
+            path("cover.png"), "-map", "1", "-map", "0", "-c:v:0", "png", "-c:v:1", "libx264",
+            "-disposition:v:0", "attached_pic", path("covered.mp4")},
+           dir);
+    ASSERT_EQ(render({path("covered.mp4"), "-o", path("out.mp4")}, &log), 0) << log;
+    EXPECT_EQ(probeValue(path("out.mp4"), "stream=width", "v:0"), "64");
+    EXPECT_EQ(probeValue(path("out.mp4"), "stream=nb_frames", "v:0"), "10");
+}
+
+TEST_F(RenderKeeps, HdrAndInterlacedInputAreNamedAndTaggedTruthfully) {
+    const std::vector<std::string> clip = {
+        "-f",   "lavfi",   "-i",       "testsrc2=size=64x48:rate=25:duration=0.2",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* warning;
+        const char* primaries;  // what the output says
+        const char* transfer;
+        const char* matrix;
+    };
+    const Case cases[] = {
+        {"pq.mp4",
+         {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
+         "is HDR or wide-gamut video (primaries bt2020, transfer smpte2084)",
+         "bt2020",
+         "smpte2084",
+         "bt2020nc"},
+        {"hlg.mp4",
+         {"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+         "is HDR or wide-gamut video (primaries bt2020, transfer arib-std-b67)",
+         "bt2020",
+         "arib-std-b67",
+         "bt2020nc"},
+        {"interlaced.mp4",
+         {"-flags", "+ildct+ilme", "-x264opts", "tff=1"},
+         "is interlaced: each frame's two fields are rendered as one picture",
+         "smpte170m",
+         "smpte170m",
+         "smpte170m"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = clip;
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(path(c.name));
+        ffmpeg(args, dir);
+        const std::string out = path(std::string("out_") + c.name);
+        std::string log;
+        ASSERT_EQ(render({path(c.name), "-o", out}, &log), 0) << c.name << "\n" << log;
+        EXPECT_NE(log.find("warning: '" + path(c.name) + "' " + c.warning), std::string::npos)
+            << c.name << "\n"
+            << log;
+        EXPECT_EQ(probeValue(out, "stream=color_primaries", "v:0"), c.primaries) << c.name;
+        EXPECT_EQ(probeValue(out, "stream=color_transfer", "v:0"), c.transfer) << c.name;
+        EXPECT_EQ(probeValue(out, "stream=color_space", "v:0"), c.matrix) << c.name;
+        EXPECT_EQ(probeValue(out, "stream=field_order", "v:0"), "progressive") << c.name;
+    }
+    // The pass-through picture of an HDR clip comes back as it went in: the same code values
+    // under the same tags (a BT.601 matrix under BT.2020 tags would shift the colours).
+    ffmpeg({"-f", "lavfi", "-i", "color=c=0xC02060:size=64x48:rate=25:duration=0.2", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-color_primaries", "bt2020", "-color_trc",
+            "smpte2084", "-colorspace", "bt2020nc", path("flat.mp4")},
+           dir);
+    std::vector<std::string> args = {path("flat.mp4"), "-o", path("same.mp4")};
+    args.insert(args.end(), kPassThrough.begin(), kPassThrough.end());
+    ASSERT_EQ(render(args), 0);
+    const auto in = decodeAll(path("flat.mp4"));
+    const auto out = decodeAll(path("same.mp4"));
+    ASSERT_FALSE(in.empty());
+    ASSERT_EQ(out.size(), in.size());
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(meanChannel(out[0].image, channel, 0, 0, 64, 48),
+                    meanChannel(in[0].image, channel, 0, 0, 64, 48), 2)
+            << channel;
+}
+
+TEST_F(RenderKeeps, Vp9AlphaInWebmIsRead) {
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red@0.5:size=64x48:rate=10:duration=0.3,format=yuva420p",
+            "-c:v", "libvpx-vp9", "-auto-alt-ref", "0", path("keyed.webm")},
+           dir);
+    ASSERT_EQ(probeValue(path("keyed.webm"), "stream_tags=alpha_mode", "v:0"), "1");
+    const auto frames = decodeAll(path("keyed.webm"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].hasAlpha);
+    EXPECT_NEAR(meanChannel(frames[0].image, 3, 0, 0, 64, 48), 128, 3);
+    // Through the render into a video that keeps alpha.
+    std::vector<std::string> args = {path("keyed.webm"), "-o", path("keyed.mov"), "--keep-alpha"};
+    args.insert(args.end(), kPassThrough.begin(), kPassThrough.end());
+    std::string log;
+    ASSERT_EQ(render(args, &log), 0) << log;
+    EXPECT_EQ(log.find("alpha is lost"), std::string::npos) << log;
+    const auto kept = decodeAll(path("keyed.mov"));
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_NEAR(meanChannel(kept[0].image, 3, 0, 0, 64, 48), 128, 4);
+    EXPECT_NEAR(meanChannel(kept[0].image, 0, 0, 0, 64, 48), 255, 8);  // straight red
+}
+
 // ---------------------------------------------------------------------------------------------
 // Orientation and pixel shape
 
@@ -218,16 +431,29 @@ TEST_F(RenderKeeps, EveryFrameKeepsItsTimeAndTheVideoItsLength) {
             "select='not(between(n\\,4\\,9))'", "-fps_mode", "passthrough", "-c:v", "libx264",
             path("dropped.mp4")},
            dir);
-    for (const auto& [input, output] :
-         {std::pair{"jitter.mp4", "jitter_out.mp4"}, std::pair{"jitter.mp4", "jitter_out.mkv"},
-          std::pair{"dropped.mp4", "dropped_out.mp4"}}) {
+    // Times in 1/90000 s, every third frame 37.4 ms late: kept in the stream's own unit they
+    // are exact; rounded to a millisecond anywhere on the way they are 0.4 ms off.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-vf",
+            "settb=1/90000,setpts=N*9000+if(eq(mod(N\\,3)\\,1)\\,3366\\,0)", "-fps_mode",
+            "passthrough", "-enc_time_base:v", "1:90000", "-c:v", "libx264", path("fine.mp4")},
+           dir);
+    struct Case {
+        const char* input;
+        const char* output;
+        double tolerance;  // Matroska counts in milliseconds
+    };
+    for (const Case& c :
+         {Case{"jitter.mp4", "jitter_out.mp4", 1e-5}, Case{"jitter.mp4", "jitter_out.mkv", 1e-3},
+          Case{"dropped.mp4", "dropped_out.mp4", 1e-5}, Case{"fine.mp4", "fine_out.mp4", 1e-5},
+          Case{"fine.mp4", "fine_out.mov", 1e-5}}) {
+        const std::string input = c.input, output = c.output;
         const std::vector<double> times = frameTimes(path(input));
         ASSERT_GE(times.size(), 10u) << input;
         ASSERT_EQ(render({path(input), "-o", path(output)}), 0) << output;
         const std::vector<double> kept = frameTimes(path(output));
         ASSERT_EQ(kept.size(), times.size()) << output;
         for (size_t i = 0; i < times.size(); ++i)
-            EXPECT_NEAR(kept[i], times[i], 1e-3) << output << " frame " << i;
+            EXPECT_NEAR(kept[i], times[i], c.tolerance) << output << " frame " << i;
         EXPECT_NEAR(probeNumber(path(output), "format=duration"),
                     probeNumber(path(input), "format=duration"), 1e-3)
             << output;
@@ -241,6 +467,41 @@ TEST_F(RenderKeeps, EveryFrameKeepsItsTimeAndTheVideoItsLength) {
     std::string log;
     EXPECT_EQ(render({path("dropped.mp4"), "-o", path("x.mp4"), "--fps", "50"}, &log), 2);
     EXPECT_NE(log.find("keeps its own frame times"), std::string::npos) << log;
+}
+
+TEST_F(RenderKeeps, AMatroskaClipIsCountedAsItIsNotGuessedFromItsDuration) {
+    // 15 of 25 frames (ten dropped in the middle), starting at 0.5 s: Matroska states no frame
+    // count, and its duration (1.5 s) times the rate would promise 38.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf",
+            "select='not(between(n\\,5\\,14))'", "-fps_mode", "passthrough", "-c:v", "libx264",
+            "-output_ts_offset", "0.5", path("gap.mkv")},
+           dir);
+    std::string log;
+    ASSERT_EQ(render({path("gap.mkv"), "-o", path("gap.mp4"), "--contact-sheet", path("sheet.png"),
+                      "--sheet-grid", "4x3"},
+                     &log),
+              0)
+        << log;
+    EXPECT_NE(log.find(", 15 frames)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ended after"), std::string::npos) << log;
+    EXPECT_EQ(frameTimes(path("gap.mp4")).size(), 15u);
+    EXPECT_NEAR(probeNumber(path("gap.mp4"), "format=duration"), 1, 1e-3);
+    // Every cell of the sheet holds a picture: none is left the background's grey.
+    const auto sheet = decodeAll(path("sheet.png"));
+    ASSERT_EQ(sheet.size(), 1u);
+    const kx::Image& picture = sheet[0].image;
+    ASSERT_EQ(picture.width, 4 * 64 + 5 * 4u);
+    ASSERT_EQ(picture.height, 3 * 48 + 4 * 4u);
+    for (uint32_t cell = 0; cell < 12; ++cell) {
+        const uint32_t x0 = 4 + (cell % 4) * 68, y0 = 4 + (cell / 4) * 52;
+        int grey = 0;
+        for (uint32_t y = y0; y < y0 + 48; ++y)
+            for (uint32_t x = x0; x < x0 + 64; ++x) {
+                const uint8_t* p = picture.row(y) + x * 4;
+                grey += p[0] == 24 && p[1] == 24 && p[2] == 24;
+            }
+        EXPECT_LT(grey, 64 * 48 / 2) << "cell " << cell << " is empty";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,6 +579,53 @@ TEST_F(RenderKeeps, PicturesOfAnotherSizeAreFittedWithoutStretchingAndNamed) {
     // The pictures carry alpha: the bars are transparent black, the picture stays opaque.
     EXPECT_EQ(meanChannel(second.image, 3, 0, 0, 7, 18), 0);
     EXPECT_EQ(meanChannel(second.image, 3, 8, 0, 24, 18), 255);
+}
+
+TEST_F(RenderKeeps, EveryPictureOfAnotherSizeIsNamedOrCounted) {
+    fs::create_directories(dir / "mixed");
+    std::string error;
+    ASSERT_TRUE(kx::writePng(path("mixed/a00.png"), kx::test::testPicture(32, 18, 0),
+                             kx::PngChannels::Rgba, error));
+    kx::Image square(18, 18);
+    std::fill(square.rgba.begin(), square.rgba.end(), 255);
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_TRUE(kx::writePng(path("mixed/a0" + std::to_string(i) + ".png"), square,
+                                 kx::PngChannels::Rgba, error));
+    kx::VideoReader reader;
+    ASSERT_TRUE(reader.open(path("mixed"), 30)) << reader.error();
+    std::vector<std::string> warnings;
+    for (kx::DecodedFrame frame; reader.next(frame);)
+        for (auto& w : reader.takeWarnings()) warnings.push_back(w);
+    for (auto& w : reader.takeWarnings()) warnings.push_back(w);
+    ASSERT_EQ(warnings.size(), 6u);
+    EXPECT_NE(warnings[0].find("a01.png' is 18x18, not 32x18"), std::string::npos) << warnings[0];
+    for (int i = 2; i <= 5; ++i)
+        EXPECT_NE(warnings[i - 1].find("a0" + std::to_string(i) + ".png' is 18x18"),
+                  std::string::npos)
+            << warnings[i - 1];
+    EXPECT_EQ(warnings[5], "and 3 more pictures of another size, fitted likewise");
+}
+
+TEST_F(RenderKeeps, ASingleStillFollowsTheRuleOfAFolderOfStills) {
+    fs::create_directories(dir / "one");
+    std::string error;
+    ASSERT_TRUE(kx::writePng(path("one/still.png"), kx::test::testPicture(32, 18, 0),
+                             kx::PngChannels::Rgba, error));
+    struct Case {
+        std::string input;
+        std::vector<std::string> flags;
+        const char* rate;
+    };
+    for (const Case& c : {Case{path("one/still.png"), {}, "30/1"}, Case{path("one"), {}, "30/1"},
+                          Case{path("one/still.png"), {"--fps", "10"}, "10/1"},
+                          Case{path("one"), {"--fps", "10"}, "10/1"}}) {
+        std::vector<std::string> args = {c.input, "-o", path("still.mp4"), "-y"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::string log;
+        ASSERT_EQ(render(args, &log), 0) << c.input << "\n" << log;
+        EXPECT_EQ(probeValue(path("still.mp4"), "stream=r_frame_rate", "v:0"), c.rate) << c.input;
+        EXPECT_EQ(frameTimes(path("still.mp4")).size(), 1u) << c.input;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

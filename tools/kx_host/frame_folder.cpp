@@ -19,16 +19,25 @@ bool FrameFolder::begin(const std::string& folder, std::string& error) {
     discard();
     const fs::path dir = fs::u8path(folder);
     std::error_code ec;
+    // The folders this render makes, deepest first: a render that does not finish removes them.
+    created_.clear();
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        created_.push_back(p.u8string());
+        if (p == p.parent_path()) break;
+    }
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) {
+        removeCreated();
         error =
             "cannot write to the folder '" + folder + "': " + (ec ? ec.message() : "not a folder");
         return false;
     }
+    removeStaleLeftovers(folder, ".frames.");  // what killed renders left
     const fs::path staging = dir / fs::u8path(".frames." + uniqueTempSuffix() + ".part");
     if (!fs::create_directory(staging, ec) || ec) {
         error = "cannot write to the folder '" + folder +
                 "': " + (ec ? ec.message() : "its staging folder exists");
+        removeCreated();
         return false;
     }
     folder_ = folder;
@@ -67,6 +76,7 @@ bool FrameFolder::commit(int64_t count, std::string& error) {
             return false;
         }
     }
+    created_.clear();  // the folder holds the frames now
     discard();
     return true;
 }
@@ -76,6 +86,14 @@ void FrameFolder::discard() {
     std::error_code ec;
     fs::remove_all(fs::u8path(staging_), ec);
     staging_.clear();
+    removeCreated();
+}
+
+void FrameFolder::removeCreated() {
+    // Only while empty: anything put there meanwhile stays, and so does its folder.
+    std::error_code ec;
+    for (const std::string& folder : created_) fs::remove(fs::u8path(folder), ec);
+    created_.clear();
 }
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -16,7 +17,9 @@ public:
     FrameFolder(const FrameFolder&) = delete;
     FrameFolder& operator=(const FrameFolder&) = delete;
 
-    // Makes the folder (and its parents) and the staging folder in it. Paths are UTF-8.
+    // Makes the folder (and its parents) and the staging folder in it, first removing staging
+    // folders that killed renders left there. Folders it makes are removed again (when still
+    // empty) unless the frames are moved in. Paths are UTF-8.
     bool begin(const std::string& folder, std::string& error);
     // Where frame `index` (0 first) is written until commit().
     std::string framePath(int64_t index) const;
@@ -27,6 +30,9 @@ public:
     bool active() const { return !staging_.empty(); }
 
 private:
+    void removeCreated();
+
+    std::vector<std::string> created_;  // folders begin() made, deepest first
     std::string folder_;
     std::string staging_;
 };

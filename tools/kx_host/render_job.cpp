@@ -58,7 +58,7 @@ public:
     }
 
     bool endedWhole(int64_t done, bool stoppedByFrames, std::ostream& log) override {
-        const int64_t announced = reader_.frameCount();
+        const int64_t announced = reader_.announcedCount();
         if (reader_.kind() == InputKind::Video && !stoppedByFrames &&
             (!endedBy_.empty() || (announced > 0 && done < announced))) {
             log << "kx_host: warning: the clip ended after " << done << " frame"
@@ -88,6 +88,7 @@ public:
     std::string open(std::ostream& log) override {
         if (!video_.open(settings_)) return video_.error();
         if (!video_.warning().empty()) log << "kx_host: warning: " << video_.warning() << "\n";
+        if (!video_.audioNote().empty()) log << "kx_host: warning: " << video_.audioNote() << "\n";
         return {};
     }
     std::string write(int64_t, const Image& output, const SourceFrame& input) override {
@@ -195,6 +196,8 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             settings.audioFormat = reader.formatName();
             settings.audioStartSeconds = reader.startSeconds();
         }
+        settings.colourPrimaries = reader.colourPrimaries();
+        settings.colourTransfer = reader.colourTransfer();
         video = std::make_unique<VideoSink>(settings, reader);
         sinks.sinks.push_back(video.get());
     }

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
 #define KX_GETPID _getpid
 #else
+#include <signal.h>
 #include <unistd.h>
 #define KX_GETPID getpid
 #endif
@@ -46,6 +48,61 @@ int openPath(const fs::path& path, int flags, int mode = 0) {
 
 }  // namespace
 
+namespace {
+
+// The process id in a temporary name "<prefix><pid>-<n>-<ticks>.part"; 0 when the name is not
+// one of ours.
+long tempNamePid(const std::string& name, const std::string& prefix) {
+    const std::string suffix = ".part";
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    long pid = 0;
+    int dashes = 0;
+    bool digit = false;
+    for (const char c : middle) {
+        if (c == '-') {
+            if (!digit || ++dashes > 2) return 0;
+            digit = false;
+        } else if (c >= '0' && c <= '9') {
+            if (dashes == 0) {
+                if (pid > 100000000) return 0;
+                pid = pid * 10 + (c - '0');
+            }
+            digit = true;
+        } else {
+            return 0;
+        }
+    }
+    return dashes == 2 && digit ? pid : 0;
+}
+
+// Whether the process that made a temporary name is gone (then its leftovers are nobody's).
+bool processGone(long pid) {
+#if defined(_WIN32)
+    (void)pid;
+    return false;  // not checked on Windows: leftovers stay
+#else
+    if (pid <= 0 || pid == long(KX_GETPID())) return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+}  // namespace
+
+void removeStaleLeftovers(const std::string& folder, const std::string& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(folder), ec)) {
+        const long pid = tempNamePid(entry.path().filename().u8string(), prefix);
+        if (pid > 0 && processGone(pid)) stale.push_back(entry.path());
+    }
+    for (const fs::path& path : stale) fs::remove_all(path, ec);
+}
+
 std::string uniqueTempSuffix() {
     static std::atomic<unsigned> counter{0};
     const auto ticks = static_cast<unsigned long long>(
@@ -71,6 +128,8 @@ bool StagedFile::begin(const std::string& target, std::string& error) {
         error = cannotWrite(target, "its folder does not exist");
         return false;
     }
+    // What an earlier render into the same place left when it was killed.
+    removeStaleLeftovers(folder.u8string(), "." + path.filename().u8string() + ".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temp = folder / fs::u8path("." + path.filename().u8string() + "." +
                                                   uniqueTempSuffix() + ".part");

@@ -15,8 +15,8 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Creates a new, empty temporary file in the target's folder (".<name>.<unique>.part").
-    // Paths are UTF-8.
+    // Creates a new, empty temporary file in the target's folder (".<name>.<unique>.part"),
+    // first removing the ones of the same target that killed renders left. Paths are UTF-8.
     // Fails, with a one-line reason, when the folder cannot take it or the target is a folder.
     bool begin(const std::string& target, std::string& error);
     // Writes the whole temporary file; an error names its cause ("No space left on device").
@@ -34,6 +34,11 @@ private:
     std::string target_;
     std::string temp_;
 };
+
+// Removes the temporary files and folders "<prefix><pid>-<n>-<ticks>.part" in `folder` whose
+// process no longer runs: what a render that was killed (kill -9, a crash) left behind. Those of
+// running processes stay. Nothing is removed on Windows.
+void removeStaleLeftovers(const std::string& folder, const std::string& prefix);
 
 // A name part no other render (or earlier attempt of this one) uses: "<pid>-<n>-<ticks>".
 std::string uniqueTempSuffix();

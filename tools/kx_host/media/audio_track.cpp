@@ -2,6 +2,7 @@
 // libswresample (sample format, rate and channel conversion for the encoder).
 #include "kx_host/media/audio_track.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +61,42 @@ void pickLayout(const AVCodec* codec, const AVChannelLayout& wanted, AVChannelLa
     av_channel_layout_copy(&out, codec->ch_layouts);
 }
 
+// A layout FFmpeg can convert from: one with no channel order (PCM in AVI or Matroska often
+// says only how many channels there are) becomes the default layout for its channel count.
+void orderLayout(AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0) return;
+    const int channels = std::max(1, layout.nb_channels);
+    av_channel_layout_uninit(&layout);
+    av_channel_layout_default(&layout, channels);
+}
+
+// Whether the output's muxer takes a stream of these parameters as they are. libavformat's
+// codec query is asked first; the muxer's own set-up has the last word (in FFmpeg 5.1 the query
+// says yes to FLAC and Opus in .mov, which the muxer then refuses, and to FLAC in .mp4, which
+// it takes only as an experimental feature). The set-up runs on a scratch muxer of the same
+// format, with the compliance the real one uses, writing nothing anywhere.
+bool muxerTakes(const AVFormatContext* output, const AVCodecParameters* par) {
+    if (avformat_query_codec(output->oformat, par->codec_id, output->strict_std_compliance) != 1)
+        return false;
+    AVFormatContext* trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, output->oformat, nullptr, nullptr) < 0 || !trial)
+        return false;
+    bool takes = false;
+    AVStream* stream = avformat_new_stream(trial, nullptr);
+    if (stream && avcodec_parameters_copy(stream->codecpar, par) >= 0 &&
+        avio_open_dyn_buf(&trial->pb) >= 0) {
+        stream->codecpar->codec_tag = 0;
+        trial->strict_std_compliance = output->strict_std_compliance;
+        takes = avformat_init_output(trial, nullptr) >= 0;
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(trial->pb, &bytes);
+        av_free(bytes);
+        trial->pb = nullptr;
+    }
+    avformat_free_context(trial);
+    return takes;
+}
+
 std::string layoutText(const AVChannelLayout& layout) {
     char text[128];
     if (av_channel_layout_describe(&layout, text, sizeof text) < 0)
@@ -92,6 +129,7 @@ struct AudioTrack::State {
     bool drained = false;     // the decoder and resampler gave everything they had
 
     std::string summary;
+    std::string note;  // which stream was kept when there were several
 };
 
 AudioTrack::AudioTrack() = default;
@@ -103,6 +141,10 @@ bool AudioTrack::present() const {
 
 std::string AudioTrack::summary() const {
     return state_ ? state_->summary : std::string();
+}
+
+std::string AudioTrack::note() const {
+    return state_ ? state_->note : std::string();
 }
 
 bool AudioTrack::open(const std::string& input, const std::string& format, double videoStartSeconds,
@@ -133,6 +175,16 @@ bool AudioTrack::open(const std::string& input, const std::string& format, doubl
         return true;
     }
     s.in = raw->streams[index];
+    int audioStreams = 0;
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        audioStreams += raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (audioStreams > 1) {
+        const AVDictionaryEntry* language = av_dict_get(s.in->metadata, "language", nullptr, 0);
+        s.note = "'" + input + "' has " + std::to_string(audioStreams) +
+                 " audio streams: stream #" + std::to_string(index) +
+                 (language ? std::string(" (") + language->value + ")" : std::string()) +
+                 " goes into the video, the others are left out";
+    }
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (int(i) != index) raw->streams[i]->discard = AVDISCARD_ALL;
     s.zero = std::llround(videoStartSeconds / av_q2d(s.in->time_base));
@@ -157,7 +209,10 @@ bool AudioTrack::addStream(AVFormatContext* output, std::string& error) {
         error = "out of memory";
         return false;
     }
-    s.copy = avformat_query_codec(output->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    // The kept stream's language goes along.
+    if (const AVDictionaryEntry* language = av_dict_get(s.in->metadata, "language", nullptr, 0))
+        av_dict_set(&s.out->metadata, "language", language->value, 0);
+    s.copy = muxerTakes(output, par);
     if (s.copy) {
         if (avcodec_parameters_copy(s.out->codecpar, par) < 0) {
             error = "out of memory";
@@ -183,16 +238,15 @@ bool AudioTrack::addStream(AVFormatContext* output, std::string& error) {
         return false;
     }
     s.decoder->pkt_timebase = s.in->time_base;
+    orderLayout(s.decoder->ch_layout);
     int r = avcodec_open2(s.decoder.get(), decoder, nullptr);
     if (r < 0) {
         error = std::string("cannot decode the clip's ") + inName + " audio: " + av::errorText(r);
         return false;
     }
     AVChannelLayout inLayout{};
-    if (s.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !s.decoder->ch_layout.nb_channels)
-        av_channel_layout_default(&inLayout, std::max(1, s.decoder->ch_layout.nb_channels));
-    else
-        av_channel_layout_copy(&inLayout, &s.decoder->ch_layout);
+    av_channel_layout_copy(&inLayout, &s.decoder->ch_layout);
+    orderLayout(inLayout);
 
     s.encoder.reset(avcodec_alloc_context3(encoder));
     AVCodecContext* e = s.encoder.get();
@@ -307,17 +361,13 @@ bool AudioTrack::decodeMore(std::string& error) {
             continue;
         }
         AVFrame* in = r == 0 ? s.decoded.get() : nullptr;  // null: the end, flush the resampler
+        // The resampler checks each frame's layout against the one it was made for.
+        if (in) orderLayout(in->ch_layout);
         if (r == 0 && !s.swr) {
-            AVChannelLayout layout{};
-            if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&layout, in->ch_layout.nb_channels);
-            else
-                av_channel_layout_copy(&layout, &in->ch_layout);
             SwrContext* swr = nullptr;
-            const int made = swr_alloc_set_opts2(&swr, &e->ch_layout, e->sample_fmt, e->sample_rate,
-                                                 &layout, static_cast<AVSampleFormat>(in->format),
-                                                 in->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
+            const int made = swr_alloc_set_opts2(
+                &swr, &e->ch_layout, e->sample_fmt, e->sample_rate, &in->ch_layout,
+                static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
             s.swr.reset(swr);
             if (made < 0 || swr_init(swr) < 0) {
                 error = "cannot convert the clip's audio for the encoder";

@@ -1,7 +1,8 @@
 // The clip's sound in the rendered video: the input's audio stream copied packet for packet
 // when the output container can hold its codec, otherwise decoded and encoded (AAC in .mp4 and
 // .mov, the container's usual codec elsewhere). Its times are shifted as the video's are (the
-// first picture at 0), so the two stay in sync, and it ends where the video ends.
+// first picture at 0), so the two stay in sync, and it ends where the video ends. The stream's
+// language tag goes along.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,9 @@ public:
 
     // "aac 48000 Hz stereo, copied" / "pcm_s16le 44100 Hz mono, encoded as aac".
     std::string summary() const;
+    // One line for the user when the input has several audio streams: which one is kept (its
+    // index and language) and that the others are not. Empty otherwise.
+    std::string note() const;
 
 private:
     struct State;

@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kProbeBytes = 1 << 20;
 // Bad packets in a row after which a clip counts as undecodable.
 constexpr int kMaxBadPackets = 50;
+// Pictures of another size in a sequence named one by one; the rest are counted.
+constexpr int64_t kNamedSizes = 5;
 
 // Demuxers that open further files or URLs named inside the input: a clip must not be able to
 // pull other files into the picture.
@@ -83,40 +85,66 @@ int swsColourspace(AVColorSpace space, int height) {
     }
 }
 
-// Whether every picture of the video stream sits on the grid of its frame rate (a constant
-// rate, or one with dropped frames): then times in frames are exact, and an encoder counting in
-// frames gives the same file as for any constant-rate clip. Reads the packets once, separately.
-bool onFrameGrid(const std::string& path, const AVInputFormat* format, int streamIndex,
-                 AVRational timeBase, AVRational rate) {
+// What one pass over the video stream's packets finds: how many pictures there are (a
+// container such as Matroska does not say, and a count guessed from its duration is wrong for
+// a clip with a start offset, a gap or rounded times), and whether every picture sits on the
+// grid of the frame rate (a constant rate, or one with dropped frames): then times in frames
+// are exact, and an encoder counting in frames gives the same file as for any constant-rate
+// clip. Reads the packets once, separately.
+struct PacketScan {
+    bool onGrid = false;
+    int64_t count = -1;  // -1: not counted (the file could not be read again, or is huge)
+    // Where the last picture ends (its time plus its duration) in the stream's unit; no value
+    // when the packets do not say how long they show.
+    int64_t end = AV_NOPTS_VALUE;
+};
+
+PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int streamIndex,
+                       AVRational timeBase, AVRational rate) {
     constexpr int64_t kMaxPackets = 1 << 20;
+    PacketScan scan;
     int64_t stepNum = int64_t(timeBase.den) * rate.den, stepDen = int64_t(timeBase.num) * rate.num;
-    if (stepDen <= 0 || stepNum % stepDen != 0) return false;
-    const int64_t step = stepNum / stepDen;  // stream time units per frame
+    const bool gridKnown = stepDen > 0 && stepNum % stepDen == 0;
+    const int64_t step = gridKnown ? stepNum / stepDen : 1;  // stream time units per frame
     AVDictionary* options = av::fileOnlyOptions();
     AVFormatContext* raw = nullptr;
     const int r = avformat_open_input(&raw, av::fileUrl(path).c_str(), format, &options);
     av_dict_free(&options);
-    if (r < 0) return false;
+    if (r < 0) return scan;
     av::InputPtr input(raw);
-    if (streamIndex >= int(raw->nb_streams)) return false;
+    if (streamIndex >= int(raw->nb_streams)) return scan;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (int(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
     av::PacketPtr packet(av_packet_alloc());
-    if (!packet) return false;
-    int64_t first = AV_NOPTS_VALUE, count = 0;
-    bool onGrid = true;
-    while (onGrid && av_read_frame(raw, packet.get()) >= 0) {
+    if (!packet) return scan;
+    int64_t first = AV_NOPTS_VALUE, count = 0, end = AV_NOPTS_VALUE;
+    bool onGrid = gridKnown;
+    while (count < kMaxPackets && av_read_frame(raw, packet.get()) >= 0) {
         if (packet->stream_index == streamIndex) {
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (ts != AV_NOPTS_VALUE) {
+            if (onGrid && ts != AV_NOPTS_VALUE) {
                 if (first == AV_NOPTS_VALUE) first = ts;
                 onGrid = (ts - first) % step == 0;
             }
-            onGrid = onGrid && ++count < kMaxPackets;
+            if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+                (end == AV_NOPTS_VALUE || packet->pts + packet->duration > end))
+                end = packet->pts + packet->duration;
+            ++count;
         }
         av_packet_unref(packet.get());
     }
-    return onGrid;
+    scan.onGrid = onGrid && count < kMaxPackets;
+    if (count < kMaxPackets) {
+        scan.count = count;
+        scan.end = end;
+    }
+    return scan;
+}
+
+// HDR or wide-gamut video: BT.2020 primaries, or a PQ or HLG transfer.
+bool isHdr(const AVCodecParameters* par) {
+    return par->color_primaries == AVCOL_PRI_BT2020 || par->color_trc == AVCOL_TRC_SMPTE2084 ||
+           par->color_trc == AVCOL_TRC_ARIB_STD_B67;
 }
 
 bool isImageExtension(const std::string& extension) {
@@ -198,6 +226,26 @@ public:
         }
         const AVCodec* codec = nullptr;
         streamIndex_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        // Cover art (an attached picture) is not the video, as FFmpeg decides too.
+        if (streamIndex_ >= 0 &&
+            (raw->streams[streamIndex_]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            streamIndex_ = AVERROR_STREAM_NOT_FOUND;
+            for (unsigned i = 0; i < raw->nb_streams && streamIndex_ < 0; ++i) {
+                const AVStream* st = raw->streams[i];
+                if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+                    (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                    continue;
+                const int found =
+                    av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, int(i), -1, &codec, 0);
+                if (found >= 0) streamIndex_ = found;
+            }
+            if (streamIndex_ < 0) {
+                error = "cannot read '" + path +
+                        "': its only picture is cover art (an attached picture); it is a sound "
+                        "file, not a video";
+                return false;
+            }
+        }
         if (streamIndex_ < 0) {
             error = streamIndex_ == AVERROR_DECODER_NOT_FOUND
                         ? "cannot decode '" + path + "': no decoder for its video codec"
@@ -210,6 +258,17 @@ public:
             if (int(i) != streamIndex_) raw->streams[i]->discard = AVDISCARD_ALL;
         orientation_ = orientationFromDisplayMatrix(reinterpret_cast<const int32_t*>(
             av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+        // FFmpeg's own VP9 decoder drops the alpha of a WebM with alpha; libvpx reads it.
+        if (stream_->codecpar->codec_id == AV_CODEC_ID_VP9) {
+            const AVDictionaryEntry* mode =
+                av_dict_get(stream_->metadata, "alpha_mode", nullptr, 0);
+            if (mode && std::string(mode->value) == "1") {
+                if (const AVCodec* vpx = avcodec_find_decoder_by_name("libvpx-vp9"))
+                    codec = vpx;
+                else
+                    alphaLost_ = true;
+            }
+        }
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) {
             error = "cannot decode '" + path + "': decoder set-up failed";
@@ -270,6 +329,11 @@ public:
     const AVInputFormat* format() const { return format_; }
     int streamIndex() const { return streamIndex_; }
     const std::string& codecName() const { return codecName_; }
+    // The stream has alpha that this FFmpeg build cannot decode.
+    bool alphaLost() const { return alphaLost_; }
+    // Whether the picture in frame() (the first one) was coded as interlaced fields.
+    void noteInterlaced() { firstInterlaced_ = frame_->interlaced_frame != 0; }
+    bool firstInterlaced() const { return firstInterlaced_; }
 
     // RGBA at the given size, rows top first; straight alpha.
     bool convert(uint32_t width, uint32_t height, Image& out) {
@@ -304,6 +368,8 @@ private:
     const AVInputFormat* format_ = nullptr;
     Orientation orientation_;
     int streamIndex_ = -1;
+    bool alphaLost_ = false;
+    bool firstInterlaced_ = false;
     bool flushed_ = false;
     std::string readError_;  // why reading stopped before the end, when it did
     std::string codecName_;
@@ -332,11 +398,14 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     sequenceFps_ = sequenceFps;
     error_.clear();
     warnings_.clear();
-    warnedSize_ = false;
     files_.clear();
     orientation_ = {};
     sampleAspect_ = {0, 1};
     startSeconds_ = 0;
+    frameCount_ = announced_ = -1;
+    packetEnd_ = AV_NOPTS_VALUE;
+    sizeNotes_ = 0;
+    colourPrimaries_ = colourTransfer_ = 0;
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     const bool exists = fs::exists(status);
@@ -377,13 +446,18 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     } else if (!fs::is_regular_file(status)) {
         error_ = "cannot read '" + input + "': not a regular file";
         return false;
+    } else if (isImageExtension(fs::path(input).extension().string())) {
+        // A single still follows the rule of a folder of stills: one picture at the sequence
+        // rate (--fps).
+        kind_ = InputKind::Still;
+        files_.push_back({input, 0});
     } else {
         kind_ = InputKind::Video;
         if (!openSource(input)) return false;
     }
 
     if (kind_ != InputKind::Video) {
-        frameCount_ = static_cast<int64_t>(files_.size());
+        frameCount_ = announced_ = static_cast<int64_t>(files_.size());
         frameRate_ = sequenceRate;
         int num = 0, den = 0;
         av_reduce(&num, &den, sequenceRate.den, sequenceRate.num, INT_MAX);
@@ -395,19 +469,36 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
         frameRate_ = {rate.num, rate.den};
         // Frame times counted in frames when they all fall on the rate's grid, else in the
         // stream's own unit (a variable rate).
-        const AVRational unit =
-            onFrameGrid(input, source_->format(), source_->streamIndex(), st->time_base, rate)
-                ? av_inv_q(rate)
-                : st->time_base;
+        const PacketScan scan =
+            scanPackets(input, source_->format(), source_->streamIndex(), st->time_base, rate);
+        const AVRational unit = scan.onGrid ? av_inv_q(rate) : st->time_base;
         timeBase_ = {unit.num, unit.den};
         orientation_ = source_->orientation();
-        if (st->nb_frames > 0) {
-            frameCount_ = st->nb_frames;
-        } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-            frameCount_ = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
+        // A count the container states, else the pictures that are there, else a guess from
+        // the duration.
+        int64_t guess = -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            guess = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
         } else if (source_->input()->duration > 0) {
-            frameCount_ = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
-                                       frameRate_.value());
+            guess = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
+                                 frameRate_.value());
+        }
+        if (st->nb_frames > 0) {
+            frameCount_ = announced_ = st->nb_frames;
+        } else if (scan.count > 0) {
+            frameCount_ = announced_ = scan.count;
+            packetEnd_ = scan.end;
+            // A file cut short (a copy that broke off) says so only by its stated length: the
+            // packets stop well before it, even read as an end time from 0 (as Matroska's is).
+            const int64_t stated = source_->input()->duration;
+            if (stated > 0 && scan.end != AV_NOPTS_VALUE && guess > scan.count) {
+                const double frame = 1 / frameRate_.value();
+                if (double(scan.end) * av_q2d(st->time_base) <
+                    double(stated) / AV_TIME_BASE - 1.5 * frame)
+                    announced_ = guess;
+            }
+        } else {
+            frameCount_ = announced_ = guess;
         }
     }
 
@@ -427,7 +518,36 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     }
     pending_ = std::move(first);
     havePending_ = true;
+    if (kind_ == InputKind::Video) noteVideoLosses();
     return true;
+}
+
+// What a video carries that the render does not keep, said once at the start.
+void VideoReader::noteVideoLosses() {
+    const AVCodecParameters* par = source_->stream()->codecpar;
+    if (source_->alphaLost())
+        warnings_.push_back("'" + input_ +
+                            "' is VP9 with alpha, and this FFmpeg build has no libvpx-vp9 decoder "
+                            "to read it: the alpha is lost, the picture is opaque");
+    if (isHdr(par)) {
+        const char* primaries = av_color_primaries_name(par->color_primaries);
+        const char* transfer = av_color_transfer_name(par->color_trc);
+        colourPrimaries_ = par->color_primaries;
+        colourTransfer_ = par->color_trc;
+        warnings_.push_back(
+            "'" + input_ + "' is HDR or wide-gamut video (primaries " +
+            (primaries ? primaries : "unknown") + ", transfer " +
+            (transfer ? transfer : "unknown") +
+            "): the effect sees its code values as they are, with no tone mapping, and the video "
+            "is written in 8 bits with the same colour tags");
+    }
+    const bool interlaced =
+        (par->field_order != AV_FIELD_UNKNOWN && par->field_order != AV_FIELD_PROGRESSIVE) ||
+        source_->firstInterlaced();
+    if (interlaced)
+        warnings_.push_back("'" + input_ +
+                            "' is interlaced: each frame's two fields are rendered as one "
+                            "picture, with no deinterlacing, and the video is written progressive");
 }
 
 // A sequence's picture of another size than the first: scaled to fit inside the first one's
@@ -447,8 +567,8 @@ bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
     const uint32_t x0 = (width_ - fw) / 2, y0 = (height_ - fh) / 2;
     for (uint32_t y = 0; y < fh; ++y)
         std::copy(fitted.row(y), fitted.row(y) + size_t(fw) * 4, frame.image.row(y0 + y) + x0 * 4);
-    if (!warnedSize_) {
-        warnedSize_ = true;
+    // Each picture of another size is named, up to a few; the rest are counted at the end.
+    if (++sizeNotes_ == 1) {
         warnings_.push_back("'" + path + "' is " + std::to_string(f->width) + "x" +
                             std::to_string(f->height) + ", not " + std::to_string(width_) + "x" +
                             std::to_string(height_) +
@@ -456,6 +576,10 @@ bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
                             "inside " +
                             std::to_string(width_) + "x" + std::to_string(height_) +
                             " without stretching, on black bars");
+    } else if (sizeNotes_ <= kNamedSizes) {
+        warnings_.push_back("'" + path + "' is " + std::to_string(f->width) + "x" +
+                            std::to_string(f->height) + ": fitted inside " +
+                            std::to_string(width_) + "x" + std::to_string(height_) + " too");
     }
     return true;
 }
@@ -465,7 +589,14 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
     int64_t number = 0;
     if (kind_ != InputKind::Video) {
         // One file, one picture.
-        if (nextFile_ >= files_.size()) return false;
+        if (nextFile_ >= files_.size()) {
+            if (sizeNotes_ > kNamedSizes) {
+                warnings_.push_back("and " + std::to_string(sizeNotes_ - kNamedSizes) +
+                                    " more pictures of another size, fitted likewise");
+                sizeNotes_ = kNamedSizes;  // said once
+            }
+            return false;
+        }
         path = files_[nextFile_].path;
         number = files_[nextFile_].number - files_.front().number;
         ++nextFile_;
@@ -491,6 +622,7 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         width_ = static_cast<uint32_t>(turned ? f->height : f->width);
         height_ = static_cast<uint32_t>(turned ? f->width : f->height);
         codecName_ = source_->codecName();
+        if (kind_ == InputKind::Video) source_->noteInterlaced();
         const AVRational sar = av_guess_sample_aspect_ratio(source_->input(), source_->stream(), f);
         sampleAspect_ = orientSampleAspect({sar.num, sar.den}, orientation_);
     }
@@ -516,8 +648,8 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         frame.pts = number;
         frame.duration = 1;
         // Folders count frames at the rate, patterns by image2's time base (as they always have).
-        frame.seconds = kind_ == InputKind::Folder ? double(number) / frameRate_.value()
-                                                   : double(number) * timeBase_.value();
+        frame.seconds = kind_ != InputKind::Pattern ? double(number) / frameRate_.value()
+                                                    : double(number) * timeBase_.value();
     } else {
         const int64_t ts = f->best_effort_timestamp;
         if (first) {
@@ -561,6 +693,10 @@ int64_t VideoReader::endPts() const {
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTimestamp_;
         return av_rescale_q(start + st->duration - firstTimestamp_, st->time_base, unit);
     }
+    // Counted by packets: where the last one ends. (A Matroska file's duration runs from 0, not
+    // from its first time, so it cannot say where a clip with a start offset ends.)
+    if (packetEnd_ != AV_NOPTS_VALUE && packetEnd_ > firstTimestamp_)
+        return av_rescale_q(packetEnd_ - firstTimestamp_, st->time_base, unit);
     const AVFormatContext* input = source_->input();
     if (input->duration > 0) {
         const int64_t start = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;

@@ -2,7 +2,7 @@
 // given as a printf pattern (frames/%04d.png, from its lowest number or a given one) or a folder
 // of images in natural name order. A video's pictures come out upright, turned as its display
 // matrix says; a sequence's pictures of another size than the first are fitted inside it
-// without stretching, with a warning.
+// without stretching, with a warning. A single image file is a sequence of one picture.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ struct DecodedFrame {
     int64_t index = 0;      // 0-based
 };
 
-enum class InputKind { Video, Pattern, Folder };
+// Still: a single image file, read as a sequence of one picture.
+enum class InputKind { Video, Pattern, Folder, Still };
 
 class VideoReader {
 public:
@@ -51,6 +52,10 @@ public:
     // The shown picture's sample aspect ratio; 0/1 when the clip does not say.
     Rational sampleAspect() const { return sampleAspect_; }
     const Orientation& orientation() const { return orientation_; }
+    // An HDR or wide-gamut video's colour tags (AVColorPrimaries, AVColorTransferCharacteristic):
+    // its code values reach the output unchanged, so the output is tagged the same. 0 otherwise.
+    int colourPrimaries() const { return colourPrimaries_; }
+    int colourTransfer() const { return colourTransfer_; }
     // The first picture's time in the video file, in seconds (0 for image sequences): where the
     // clip's other streams line up with it.
     double startSeconds() const { return startSeconds_; }
@@ -60,8 +65,12 @@ public:
     // Things the caller should tell the user (a gap in a sequence, a picture of another size),
     // each once; taking them empties the list.
     std::vector<std::string> takeWarnings();
-    // The frame count the container states or implies; -1 when unknown.
+    // The frame count the container states, else the pictures a first pass over the packets
+    // found, else one implied by the duration; -1 when unknown.
     int64_t frameCount() const { return frameCount_; }
+    // The frame count the container announces: frameCount(), or more for a file whose packets
+    // stop well before its stated length (cut short). -1 when unknown.
+    int64_t announcedCount() const { return announced_; }
     const std::string& codecName() const { return codecName_; }
     // The demuxer a video file was opened with (its other streams are read with the same one).
     std::string formatName() const;
@@ -72,6 +81,7 @@ private:
     bool openSource(const std::string& path);
     bool decodeNext(DecodedFrame& frame);
     bool fitPicture(const std::string& path, DecodedFrame& frame);
+    void noteVideoLosses();
 
     std::unique_ptr<Source> source_;
     std::vector<SequenceFile> files_;  // image sequences: one picture a file
@@ -85,9 +95,12 @@ private:
     Rational sampleAspect_{0, 1};
     Orientation orientation_;
     double startSeconds_ = 0;
-    bool warnedSize_ = false;
+    int64_t sizeNotes_ = 0;  // pictures of another size seen so far
+    int colourPrimaries_ = 0, colourTransfer_ = 0;
     std::vector<std::string> warnings_;
     int64_t frameCount_ = -1;
+    int64_t announced_ = -1;
+    int64_t packetEnd_ = 0;  // the last packet's end when counted by packets (set by open())
     int64_t nextIndex_ = 0;
     int64_t firstTimestamp_ = 0;
     double lastSeconds_ = 0;

@@ -99,6 +99,10 @@ std::string VideoWriter::audioSummary() const {
     return state_ ? state_->audio.summary() : std::string();
 }
 
+std::string VideoWriter::audioNote() const {
+    return state_ ? state_->audio.note() : std::string();
+}
+
 VideoWriter::VideoWriter() = default;
 
 VideoWriter::~VideoWriter() {
@@ -201,6 +205,12 @@ bool VideoWriter::open(const VideoSettings& settings) {
     c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
     c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    const bool wide = settings.colourPrimaries > 0 || settings.colourTransfer > 0;
+    if (wide) {
+        c->colorspace = AVCOL_SPC_BT2020_NCL;
+        c->color_primaries = static_cast<AVColorPrimaries>(settings.colourPrimaries);
+        c->color_trc = static_cast<AVColorTransferCharacteristic>(settings.colourTransfer);
+    }
     if (s.output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     AVDictionary* codecOptions = nullptr;
@@ -293,7 +303,7 @@ bool VideoWriter::open(const VideoSettings& settings) {
         discard();
         return false;
     }
-    const int space = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const int space = wide ? SWS_CS_BT2020 : hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
     sws_setColorspaceDetails(s.sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
     return true;

@@ -24,6 +24,10 @@ struct VideoSettings {
     std::string audioInput{};      // a file whose audio goes along; empty: none
     std::string audioFormat{};     // the demuxer that file was checked with
     double audioStartSeconds = 0;  // where the first picture is in that file
+    // The input's colour tags (AVColorPrimaries, AVColorTransferCharacteristic) when it is HDR
+    // or wide-gamut: the code values pass through, so the video says the same, with the BT.2020
+    // matrix. 0: the usual BT.709 (HD) or BT.601 tags.
+    int colourPrimaries = 0, colourTransfer = 0;
 };
 
 // Whether the file name says .mp4, .m4v, .mov or .mkv (any case).
@@ -63,6 +67,8 @@ public:
     const std::string& encoderName() const { return encoderName_; }
     // What became of the clip's audio ("aac 48000 Hz stereo, copied"); empty when none.
     std::string audioSummary() const;
+    // Which audio stream went along when the input has several; empty otherwise.
+    std::string audioNote() const;
     int64_t framesWritten() const { return framesWritten_; }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -404,6 +405,28 @@ TEST_F(Frei0rModuleTest, TheEffectSeesThePictureUpright) {
     };
     const std::vector<Frame> viaModule = render(kWidth, kHeight, kFrames, setUp);
     ASSERT_EQ(viaModule.size(), size_t(kFrames));
+    // The case is decisive: the effect run on the picture turned over (as it would be with no
+    // row flip on either side), then turned back, gives other frames.
+    {
+        const auto turned = [&](const Frame& f) {
+            Frame t(f.size());
+            for (uint32_t y = 0; y < kHeight; ++y)
+                std::copy_n(f.begin() + long(y * kWidth), kWidth,
+                            t.begin() + long((kHeight - 1 - y) * kWidth));
+            return t;
+        };
+        Frei0rModule& m = module();
+        f0r_instance_t instance = m.construct(kWidth, kHeight);
+        ASSERT_NE(instance, nullptr);
+        setUp(instance);
+        Frame out(size_t(kWidth) * kHeight);
+        for (int f = 0; f < kFrames; ++f) {
+            const Frame in = turned(picture(kWidth, kHeight, f));
+            m.update(instance, millisecondsAt30(f), in.data(), out.data());
+        }
+        m.destruct(instance);
+        EXPECT_GT(largestDifference(turned(out), viaModule.back()), 8);
+    }
 
     ASSERT_TRUE(glContext().valid()) << glContext().error();
     ASSERT_TRUE(glContext().makeCurrent());

@@ -166,16 +166,16 @@ TEST_F(Frei0rClients, FfmpegWithTheReadmesPaddingGivesTheFramesOfKxHostRender) {
         const std::string size = std::to_string(width) + ":" + std::to_string(kHeight);
         const Finished padded =
             run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
-                quoted("format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara:Bright,crop=" +
-                       size + ":0:0") +
+                quoted("format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara:Bright,crop=" + size +
+                       ":0:0") +
                 " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "ffmpeg.rgba"));
         ASSERT_EQ(padded.status, 0) << padded.output;
         EXPECT_EQ(count(padded.output, "kelvo_nexara: "), 0u) << padded.output;
 
         // The same padded picture through kx_host render, its first columns compared.
         const int paddedWidth = (width + 63) / 64 * 64;
-        const Finished pad = run("ffmpeg -nostdin -v error -i " + quoted(input) +
-                                 " -vf " + quoted("format=rgba,pad=ceil(iw/64)*64:ih") +
+        const Finished pad = run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
+                                 quoted("format=rgba,pad=ceil(iw/64)*64:ih") +
                                  " -c:v rawvideo -pix_fmt rgba -y " + quoted(dir + "padded.nut"));
         ASSERT_EQ(pad.status, 0) << pad.output;
         const Finished host = run(std::string(KX_HOST_TOOL) + " render " + KX_PLUGIN_PATH + " " +
@@ -183,10 +183,10 @@ TEST_F(Frei0rClients, FfmpegWithTheReadmesPaddingGivesTheFramesOfKxHostRender) {
                                   quoted(dir + "host" + std::to_string(width)) +
                                   " --no-progress --param Blob_Source=Bright");
         ASSERT_EQ(host.status, 0) << host.output;
-        const Finished decode = run("ffmpeg -nostdin -v error -i " +
-                                    quoted(dir + "host" + std::to_string(width) +
-                                           "/frame_%05d.png") +
-                                    " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "host.rgba"));
+        const Finished decode =
+            run("ffmpeg -nostdin -v error -i " +
+                quoted(dir + "host" + std::to_string(width) + "/frame_%05d.png") +
+                " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "host.rgba"));
         ASSERT_EQ(decode.status, 0) << decode.output;
         const std::vector<uint8_t> viaFfmpeg = readBytes(dir + "ffmpeg.rgba");
         const std::vector<uint8_t> viaHost = readBytes(dir + "host.rgba");
@@ -210,11 +210,13 @@ TEST_F(Frei0rClients, FfmpegWithTheReadmesPaddingGivesTheFramesOfKxHostRender) {
 
     // A clip FFmpeg converts to RGBA, at 720 wide, without the padding: said once.
     const std::string yuv = dir + "yuv.mkv";
-    const Finished made = run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x40:rate=30 "
-                              "-frames:v 6 -c:v ffv1 -pix_fmt yuv420p -y " + quoted(yuv));
+    const Finished made =
+        run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x40:rate=30 "
+            "-frames:v 6 -c:v ffv1 -pix_fmt yuv420p -y " +
+            quoted(yuv));
     ASSERT_EQ(made.status, 0) << made.output;
-    const Finished bare = run("ffmpeg -nostdin -v error -i " + quoted(yuv) +
-                              " -vf frei0r=kelvo_nexara -f null -");
+    const Finished bare =
+        run("ffmpeg -nostdin -v error -i " + quoted(yuv) + " -vf frei0r=kelvo_nexara -f null -");
     ASSERT_EQ(bare.status, 0) << bare.output;
     EXPECT_EQ(count(bare.output, "kelvo_nexara: the host's frame times are no clock"), 1u)
         << bare.output;

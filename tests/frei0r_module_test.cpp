@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -469,8 +469,8 @@ TEST_F(Frei0rModuleTest, TheEffectSeesThePictureUpright) {
                 const uint8_t* q = result.data() + (size_t(kHeight - 1 - y) * kWidth + x) * 4;
                 // The module's straight colour, premultiplied again, against the plug-in's.
                 for (int c = 0; c < 3; ++c)
-                    largest = std::max(largest,
-                                       std::abs(int(std::lround(p[c] * p[3] / 255.0)) - q[c]));
+                    largest =
+                        std::max(largest, std::abs(int(std::lround(p[c] * p[3] / 255.0)) - q[c]));
                 largest = std::max(largest, std::abs(p[3] - q[3]));
             }
         EXPECT_LE(largest, 1);
@@ -674,7 +674,7 @@ TEST_F(Frei0rFailingEffect, AnEffectThatFailsToInstantiatePassesFramesThrough) {
         const Frame in = picture(16, 8, n);
         Frame out(in.size(), 0);
         filter.update(instance, 0.0, in.data(), out.data());  // builds, and fails to
-        EXPECT_FALSE(filter.glThreadRunning());  // nothing left that needs the context
+        EXPECT_FALSE(filter.glThreadRunning());               // nothing left that needs the context
         EXPECT_EQ(out, in);
         filter.destruct(instance);
     }
@@ -732,11 +732,10 @@ TEST_F(Frei0rFailingEffect, CallsInAnyOrderAndOnAnyThread) {
             Frame out(in.size(), 7);
             std::thread([&] { filter.update(b, 0.0, in.data(), out.data()); }).join();
             EXPECT_EQ(out, drawn);
-            filter.update(b, 40.0, nullptr, out.data());  // no frame: ignored
+            filter.update(b, 40.0, nullptr, out.data());    // no frame: ignored
             filter.update(a, 40.0, in.data(), out.data());  // gone: ignored
             std::thread([&] { filter.destruct(b); }).join();
-            if (round % 3 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+            if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         }
     }
     // Deinit while the GL thread lingers ends it; init brings the filter back.

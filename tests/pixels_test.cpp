@@ -19,7 +19,7 @@ struct ChannelCase {
 // three rows.
 TEST(Pixels, UnpremultiplyingRoundsToNearest) {
     const ChannelCase cases[] = {
-        {64, 128, 128}, {1, 2, 128}, {10, 128, 20}, {127, 254, 128}, {0, 0, 0},
+        {64, 128, 128}, {1, 2, 128}, {10, 128, 20},   {127, 254, 128}, {0, 0, 0},
         {200, 0, 0},    {3, 7, 109}, {255, 255, 255}, {250, 200, 255},  // above its alpha: held
     };
     for (const ChannelCase& c : cases) {

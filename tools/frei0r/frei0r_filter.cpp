@@ -281,8 +281,8 @@ void Frei0rFilter::destruct(f0r_instance_t handle) {
         instances_.erase(it);
         if (!instance->usesWorker) return;
         worker = worker_;
-        park = instance->effect.active() && worker && workerUsers_ == 1 &&
-               linger_.count() > 0 && !closed_;
+        park = instance->effect.active() && worker && workerUsers_ == 1 && linger_.count() > 0 &&
+               !closed_;
         if (park && parkedOn_ != worker.get()) {
             dropped = std::move(parked_);
             parkedOn_ = nullptr;
@@ -386,14 +386,14 @@ double Frei0rFilter::frameTime(FilterInstance& self, double time, TimeUnit unit)
             std::lock_guard<std::mutex> lock(mutex_);
             if (std::exchange(clockSaid_, true)) return self.lastTime += kStep;
         }
-        std::fprintf(stderr, "%s: %s\n", identity_.moduleName.c_str(),
-                     (std::string("the host's frame times are no clock (") + seen +
-                "): the effect runs on a clock of its own at " + rate +
-                " frames a second instead. FFmpeg 5.1 sends no time with the frames it pads "
-                "(at many widths) and shears widths that are not a multiple of 16: pad the width "
-                "to a multiple of 64, -vf 'format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara,"
-                "crop=W:H:0:0' with W and H the clip's size, or render files with kx_host "
-                "render").c_str());
+        const std::string line =
+            std::string("the host's frame times are no clock (") + seen +
+            "): the effect runs on a clock of its own at " + rate +
+            " frames a second instead. FFmpeg 5.1 sends no time with the frames it pads (at many "
+            "widths) and shears widths that are not a multiple of 16: pad the width to a "
+            "multiple of 64, -vf 'format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara,"
+            "crop=W:H:0:0' with W and H the clip's size, or render files with kx_host render";
+        std::fprintf(stderr, "%s: %s\n", identity_.moduleName.c_str(), line.c_str());
     }
     self.lastTime += kStep;
     return self.lastTime;
@@ -418,7 +418,7 @@ void Frei0rFilter::frame(FilterInstance& self, double time, const uint32_t* in, 
     if (!self.frame.uploadInput(self.pixels.data(), self.pixels.size())) return;
     FrameTime clock;
     clock.hostTime = time;
-    clock.timeRequired = false;   // a time the effect refuses leaves its clock as it was
+    clock.timeRequired = false;  // a time the effect refuses leaves its clock as it was
     if (!self.effect.renderFrame(self.frame, clock).ok()) return;
     if (!self.frame.readOutput(self.pixels.data(), self.pixels.size())) return;
     unpremultiplyFlipped(self.pixels.data(), reinterpret_cast<uint8_t*>(out), self.width,

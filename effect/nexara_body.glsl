@@ -85,7 +85,11 @@ vec2 vor( vec2 q )
 // links over transparent input carry their own strength as alpha.
 vec4 finish( vec3 col, float alpha, vec2 uv )
 {
-    vec4 o = srcPM( uv );
+    // The picture "Mix" returns to is the input where it stands: read at the wrapper's
+    // coordinate before the body's lag moves it, so that "Mix" 0 gives the input back. At
+    // "Mix" 1 the input has no weight, but mix() may keep an ulp of it: read where the body
+    // reads, so that the picture stays the same bit for bit.
+    vec4 o = srcPM( Mix < 1.0 ? fxUV0 / maxUV : uv );
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3( 0.0 );
 #ifdef FX_SKIP_VOLUME_3D
     // "Volume_3D" is at or below 0.001 in every frame this variant draws: vol3D would return

@@ -154,6 +154,75 @@ TEST_F(Frei0rClients, FfmpegGivesTheFramesOfKxHostRender) {
     EXPECT_NE(viaFfmpeg, source);
 }
 
+// FFmpeg 5.1 at widths it pads (722: sheared; 720: no time on the frames it converts): with
+// the README's padding (format=rgba,pad=ceil(iw/64)*64:ih,frei0r=...,crop=W:H:0:0) the frames
+// are kx_host render's of the same padded picture, and nothing is said. Without it, a clip that
+// FFmpeg converts to RGBA reaches the module with no time, which it says once.
+TEST_F(Frei0rClients, FfmpegWithTheReadmesPaddingGivesTheFramesOfKxHostRender) {
+    constexpr int kHeight = 40, kFrames = 6;
+    for (const int width : {722, 720}) {
+        SCOPED_TRACE(width);
+        const std::string input = clip(width, kHeight, kFrames);
+        const std::string size = std::to_string(width) + ":" + std::to_string(kHeight);
+        const Finished padded =
+            run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
+                quoted("format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara:Bright,crop=" + size +
+                       ":0:0") +
+                " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "ffmpeg.rgba"));
+        ASSERT_EQ(padded.status, 0) << padded.output;
+        EXPECT_EQ(count(padded.output, "kelvo_nexara: "), 0u) << padded.output;
+
+        // The same padded picture through kx_host render, its first columns compared.
+        const int paddedWidth = (width + 63) / 64 * 64;
+        const Finished pad = run("ffmpeg -nostdin -v error -i " + quoted(input) + " -vf " +
+                                 quoted("format=rgba,pad=ceil(iw/64)*64:ih") +
+                                 " -c:v rawvideo -pix_fmt rgba -y " + quoted(dir + "padded.nut"));
+        ASSERT_EQ(pad.status, 0) << pad.output;
+        const Finished host = run(std::string(KX_HOST_TOOL) + " render " + KX_PLUGIN_PATH + " " +
+                                  quoted(dir + "padded.nut") + " --png-dir " +
+                                  quoted(dir + "host" + std::to_string(width)) +
+                                  " --no-progress --param Blob_Source=Bright");
+        ASSERT_EQ(host.status, 0) << host.output;
+        const Finished decode =
+            run("ffmpeg -nostdin -v error -i " +
+                quoted(dir + "host" + std::to_string(width) + "/frame_%05d.png") +
+                " -f rawvideo -pix_fmt rgba -y " + quoted(dir + "host.rgba"));
+        ASSERT_EQ(decode.status, 0) << decode.output;
+        const std::vector<uint8_t> viaFfmpeg = readBytes(dir + "ffmpeg.rgba");
+        const std::vector<uint8_t> viaHost = readBytes(dir + "host.rgba");
+        ASSERT_EQ(viaFfmpeg.size(), size_t(width) * kHeight * 4 * kFrames);
+        ASSERT_EQ(viaHost.size(), size_t(paddedWidth) * kHeight * 4 * kFrames);
+        int largest = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            const Picture got = frameOf(viaFfmpeg, width, kHeight, size_t(f));
+            const Picture want = frameOf(viaHost, paddedWidth, kHeight, size_t(f));
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = got.at(x, y);
+                    for (int c = 0; c < 3; ++c) {
+                        const int overBlack = int((p[c] * unsigned(p[3]) + 127) / 255);
+                        largest = std::max(largest, std::abs(overBlack - int(want.at(x, y)[c])));
+                    }
+                }
+        }
+        EXPECT_LE(largest, 1);
+    }
+
+    // A clip FFmpeg converts to RGBA, at 720 wide, without the padding: said once.
+    const std::string yuv = dir + "yuv.mkv";
+    const Finished made =
+        run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x40:rate=30 "
+            "-frames:v 6 -c:v ffv1 -pix_fmt yuv420p -y " +
+            quoted(yuv));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Finished bare =
+        run("ffmpeg -nostdin -v error -i " + quoted(yuv) + " -vf frei0r=kelvo_nexara -f null -");
+    ASSERT_EQ(bare.status, 0) << bare.output;
+    EXPECT_EQ(count(bare.output, "kelvo_nexara: the host's frame times are no clock"), 1u)
+        << bare.output;
+    EXPECT_EQ(count(bare.output, "kelvo_nexara: "), 1u) << bare.output;
+}
+
 TEST_F(Frei0rClients, FfmpegRefusesASizeTheContextCannotHold) {
     const Finished r =
         run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=20000x8 -frames:v 1 "

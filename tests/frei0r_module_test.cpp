@@ -6,17 +6,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "ffgl_host/module_loader.h"
 #include "frei0r/frei0r_api.h"
 #include "frei0r/frei0r_filter.h"
@@ -39,6 +43,7 @@ struct Frei0rModule {
     decltype(&f0r_set_param_value) setParam = nullptr;
     decltype(&f0r_get_param_value) getParam = nullptr;
     decltype(&f0r_update) update = nullptr;
+    decltype(&f0r_update2) update2 = nullptr;
 
     bool open() {
         if (loader.open(KX_FREI0R_MODULE) != ModuleLoader::Status::Loaded) return false;
@@ -50,7 +55,7 @@ struct Frei0rModule {
                bind(pluginInfo, "f0r_get_plugin_info") && bind(paramInfo, "f0r_get_param_info") &&
                bind(construct, "f0r_construct") && bind(destruct, "f0r_destruct") &&
                bind(setParam, "f0r_set_param_value") && bind(getParam, "f0r_get_param_value") &&
-               bind(update, "f0r_update");
+               bind(update, "f0r_update") && bind(update2, "f0r_update2");
     }
 };
 
@@ -126,18 +131,33 @@ Frame picture(uint32_t width, uint32_t height, int index) {
     return frame;
 }
 
-// Frames through one new instance; times in milliseconds, as FFmpeg sends them.
-std::vector<Frame> render(uint32_t width, uint32_t height, int frames) {
+// Frames through one new instance; times in milliseconds, as FFmpeg sends them. `setUp` sets
+// the instance's parameters; by default blobs come from "Bright".
+using TimeOf = std::function<double(int)>;
+double millisecondsAt30(int frame) {
+    return frame * 1000.0 / 30.0;
+}
+
+std::vector<Frame> render(uint32_t width, uint32_t height, int frames,
+                          const std::function<void(f0r_instance_t)>& setUp = {},
+                          const TimeOf& timeOf = millisecondsAt30, bool update2 = false) {
     Frei0rModule& m = module();
     std::vector<Frame> out;
     f0r_instance_t instance = m.construct(width, height);
     if (!instance) return out;
-    const char* source = "Bright";
-    m.setParam(instance, &source, 0);
+    if (setUp) {
+        setUp(instance);
+    } else {
+        const char* source = "Bright";
+        m.setParam(instance, &source, 0);
+    }
     for (int i = 0; i < frames; ++i) {
         const Frame in = picture(width, height, i);
         Frame result(in.size(), 0xdeadbeef);
-        m.update(instance, i * 1000.0 / 30.0, in.data(), result.data());
+        if (update2)
+            m.update2(instance, timeOf(i), in.data(), nullptr, nullptr, result.data());
+        else
+            m.update(instance, timeOf(i), in.data(), result.data());
         out.push_back(std::move(result));
     }
     m.destruct(instance);
@@ -152,6 +172,20 @@ int largestDifference(const Frame& a, const Frame& b) {
     int largest = 0;
     for (size_t i = 0; i < a.size() * 4; ++i) largest = std::max(largest, std::abs(x[i] - y[i]));
     return largest;
+}
+
+// The "What it does" column of the README's parameter table for one parameter.
+std::string readmeText(const std::string& displayName) {
+    std::ifstream readme(KX_README);
+    const std::string start = "| " + displayName + " | ";
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| ", 0) != 0) continue;
+        const size_t at = line.find(" | ", 1);  // after the group
+        if (at == std::string::npos || line.compare(at + 1, start.size(), start) != 0) continue;
+        const size_t last = line.rfind(" | ", line.size() - 3);
+        return line.substr(last + 3, line.size() - last - 5);
+    }
+    return {};
 }
 
 class Frei0rModuleTest : public ::testing::Test {
@@ -197,6 +231,10 @@ TEST_F(Frei0rModuleBesidePlugin, ListsTheEffectsParametersAsALiveInstanceNamesTh
         m.paramInfo(&p, int(row.index));
         EXPECT_EQ(p.name, row.displayName);
         ASSERT_NE(p.explanation, nullptr);
+        // It starts with what the README's table says the parameter does.
+        const std::string does = readmeText(row.displayName);
+        EXPECT_FALSE(does.empty());
+        EXPECT_EQ(std::string(p.explanation).rfind(does + ". ", 0), 0u) << p.explanation;
         if (row.type == ffgl::kTypeOption) {
             ASSERT_EQ(p.type, F0R_PARAM_STRING);
             char* label = nullptr;
@@ -316,6 +354,197 @@ TEST_F(Frei0rModuleTest, AnEffectThatDoesNothingGivesTheInputBack) {
     EXPECT_LE(largestDifference(out, in), 1);
 }
 
+// "Mix" 0 gives back the input as it stands while "Inertia" (at its default) would carry the
+// effect after a moving square; "Mix" 0.5 lies halfway between the input and the effect at
+// "Mix" 1 (where the picture is opaque, and within the rounding of both frames).
+TEST_F(Frei0rModuleTest, MixBlendsWithTheInputWhereItStands) {
+    constexpr uint32_t kWidth = 64, kHeight = 48;
+    constexpr int kFrames = 10;
+    const auto mixAt = [&](double mix) {
+        return [mix](f0r_instance_t instance) {
+            double value = mix;
+            module().setParam(instance, &value, 12);  // Mix
+            const char* source = "Bright";
+            module().setParam(instance, &source, 0);
+        };
+    };
+    const std::vector<Frame> none = render(kWidth, kHeight, kFrames, mixAt(0.0));
+    const std::vector<Frame> half = render(kWidth, kHeight, kFrames, mixAt(0.5));
+    const std::vector<Frame> full = render(kWidth, kHeight, kFrames, mixAt(1.0));
+    ASSERT_EQ(none.size(), size_t(kFrames));
+    ASSERT_EQ(half.size(), size_t(kFrames));
+    ASSERT_EQ(full.size(), size_t(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const Frame in = picture(kWidth, kHeight, f);
+        EXPECT_LE(largestDifference(none[size_t(f)], in), 1);
+        const auto* source = reinterpret_cast<const uint8_t*>(in.data());
+        const auto* h = reinterpret_cast<const uint8_t*>(half[size_t(f)].data());
+        const auto* e = reinterpret_cast<const uint8_t*>(full[size_t(f)].data());
+        int largest = 0;
+        for (size_t i = 0; i < in.size() * 4; i += 4) {
+            if (source[i + 3] != 255) continue;
+            for (int c = 0; c < 4; ++c) {
+                const double expected = 0.5 * source[i + c] + 0.5 * e[i + c];
+                largest = std::max(largest, int(std::ceil(std::abs(h[i + c] - expected))));
+            }
+        }
+        EXPECT_LE(largest, 1);
+    }
+    // The effect moved things: at "Mix" 1 the picture is far from the input.
+    EXPECT_GT(largestDifference(full.back(), picture(kWidth, kHeight, kFrames - 1)), 64);
+}
+
+// The effect gets the picture upright, rows bottom first, premultiplied: the module's frames
+// are the plug-in's own frames driven directly with this test's conversions. "Studio 3D" lights
+// the relief from one side, so a picture turned over on its way in or out comes back different.
+TEST_F(Frei0rModuleTest, TheEffectSeesThePictureUpright) {
+    constexpr uint32_t kWidth = 64, kHeight = 48;
+    constexpr int kFrames = 8;
+    const auto setUp = [](f0r_instance_t instance) {
+        const char* source = "Bright";
+        module().setParam(instance, &source, 0);
+        double studio = 1.0;
+        module().setParam(instance, &studio, 13);  // Studio 3D
+    };
+    const std::vector<Frame> viaModule = render(kWidth, kHeight, kFrames, setUp);
+    ASSERT_EQ(viaModule.size(), size_t(kFrames));
+    // The case is decisive: the effect run on the picture turned over (as it would be with no
+    // row flip on either side), then turned back, gives other frames.
+    {
+        const auto turned = [&](const Frame& f) {
+            Frame t(f.size());
+            for (uint32_t y = 0; y < kHeight; ++y)
+                std::copy_n(f.begin() + long(y * kWidth), kWidth,
+                            t.begin() + long((kHeight - 1 - y) * kWidth));
+            return t;
+        };
+        Frei0rModule& m = module();
+        f0r_instance_t instance = m.construct(kWidth, kHeight);
+        ASSERT_NE(instance, nullptr);
+        setUp(instance);
+        Frame out(size_t(kWidth) * kHeight);
+        for (int f = 0; f < kFrames; ++f) {
+            const Frame in = turned(picture(kWidth, kHeight, f));
+            m.update(instance, millisecondsAt30(f), in.data(), out.data());
+        }
+        m.destruct(instance);
+        EXPECT_GT(largestDifference(turned(out), viaModule.back()), 8);
+    }
+
+    ASSERT_TRUE(glContext().valid()) << glContext().error();
+    ASSERT_TRUE(glContext().makeCurrent());
+    PluginSession plugin;
+    ASSERT_TRUE(plugin.load(KX_PLUGIN_PATH).ok());
+    ASSERT_TRUE(plugin.readRecord().ok());
+    ASSERT_TRUE(plugin.initialise().ok());
+    HostFrame frame;
+    ASSERT_TRUE(frame.create(kWidth, kHeight, kWidth, kHeight));
+    PluginInstance effect(plugin);
+    ASSERT_TRUE(effect.instantiate(frame.outputViewport()).ok());
+    for (const auto& [name, value] :
+         {std::pair<const char*, const char*>{"Blob_Source", "Bright"}, {"Studio_3D", "1"}}) {
+        ResolvedParameter p;
+        ASSERT_TRUE(plugin.resolve(name, value, p).ok()) << name;
+        ASSERT_TRUE(effect.setParameter(p).ok()) << name;
+    }
+    for (int f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const Frame in = picture(kWidth, kHeight, f);
+        const auto* straight = reinterpret_cast<const uint8_t*>(in.data());
+        std::vector<uint8_t> upload(in.size() * 4);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint8_t* p = straight + (size_t(y) * kWidth + x) * 4;
+                uint8_t* q = upload.data() + (size_t(kHeight - 1 - y) * kWidth + x) * 4;
+                for (int c = 0; c < 3; ++c) q[c] = uint8_t(std::lround(p[c] * p[3] / 255.0));
+                q[3] = p[3];
+            }
+        ASSERT_TRUE(frame.uploadInput(upload));
+        FrameTime time;
+        time.hostTime = f * 1000.0 / 30.0;
+        ASSERT_TRUE(effect.renderFrame(frame, time).ok());
+        const std::vector<uint8_t> result = frame.readOutput();
+        const auto* got = reinterpret_cast<const uint8_t*>(viaModule[size_t(f)].data());
+        int largest = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint8_t* p = got + (size_t(y) * kWidth + x) * 4;
+                const uint8_t* q = result.data() + (size_t(kHeight - 1 - y) * kWidth + x) * 4;
+                // The module's straight colour, premultiplied again, against the plug-in's.
+                for (int c = 0; c < 3; ++c)
+                    largest =
+                        std::max(largest, std::abs(int(std::lround(p[c] * p[3] / 255.0)) - q[c]));
+                largest = std::max(largest, std::abs(p[3] - q[3]));
+            }
+        EXPECT_LE(largest, 1);
+    }
+    effect.release();
+    frame.release();
+    plugin.release();
+}
+
+// Times that are no clock: FFmpeg 5.1's lost time (about -9.2e20 ms on every frame), and
+// others that cannot be. The instance runs on its own clock at 30 frames a second, which gives
+// the frames of a host that sends 30 frames a second, and says so once for the process.
+TEST_F(Frei0rModuleTest, TimesThatAreNoClockRunOnAClockOfItsOwn) {
+    constexpr uint32_t kWidth = 48, kHeight = 32;
+    constexpr int kFrames = 6;
+    const std::vector<Frame> clocked = render(kWidth, kHeight, kFrames);
+    ASSERT_EQ(clocked.size(), size_t(kFrames));
+    // The same frames at other times differ: the times count.
+    const std::vector<Frame> slower =
+        render(kWidth, kHeight, kFrames, {}, [](int f) { return f * 400.0; });
+    ASSERT_EQ(slower.size(), size_t(kFrames));
+    EXPECT_GT(largestDifference(slower.back(), clocked.back()), 8);
+
+    struct Case {
+        const char* name;
+        TimeOf timeOf;
+    };
+    const Case cases[] = {
+        {"FFmpeg 5.1's lost time", [](int) { return -9.223372036854776e20; }},
+        {"not a number", [](int) { return std::nan(""); }},
+        {"infinite after two good frames",
+         [](int f) { return f < 2 ? millisecondsAt30(f) : HUGE_VAL; }},
+    };
+    StderrCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Frame> own = render(kWidth, kHeight, kFrames, {}, c.timeOf);
+        ASSERT_EQ(own.size(), size_t(kFrames));
+        for (int f = 0; f < kFrames; ++f)
+            EXPECT_LE(largestDifference(own[size_t(f)], clocked[size_t(f)]), 1) << f;
+    }
+    // One time on every frame is no clock either: from the third frame the instance's own
+    // clock runs on from it.
+    render(kWidth, kHeight, 4, {}, [](int) { return 5000.0; });
+    const std::string said = capture.end();
+    EXPECT_EQ(count(said, "kelvo_nexara: the host's frame times are no clock"), 1u) << said;
+    EXPECT_NE(said.find("30 frames a second"), std::string::npos) << said;
+    EXPECT_NE(said.find("pad=ceil(iw/64)*64:ih"), std::string::npos) << said;
+    EXPECT_NE(said.find("kx_host render"), std::string::npos) << said;
+}
+
+// f0r_update2's times are frei0r's seconds (GStreamer): at half a frame a second they are the
+// same frames as f0r_update's milliseconds (FFmpeg), not steps of 2 ms.
+TEST_F(Frei0rModuleTest, SecondsThroughUpdate2AreSecondsAtAnyRate) {
+    constexpr uint32_t kWidth = 48, kHeight = 32;
+    constexpr int kFrames = 6;
+    const auto seconds = [](int f) { return f * 2.0; };
+    const auto milliseconds = [](int f) { return f * 2000.0; };
+    const std::vector<Frame> viaUpdate2 = render(kWidth, kHeight, kFrames, {}, seconds, true);
+    const std::vector<Frame> viaUpdate = render(kWidth, kHeight, kFrames, {}, milliseconds);
+    const std::vector<Frame> asMilliseconds = render(kWidth, kHeight, kFrames, {}, seconds);
+    ASSERT_EQ(viaUpdate2.size(), size_t(kFrames));
+    ASSERT_EQ(viaUpdate.size(), size_t(kFrames));
+    ASSERT_EQ(asMilliseconds.size(), size_t(kFrames));
+    for (int f = 0; f < kFrames; ++f)
+        EXPECT_LE(largestDifference(viaUpdate2[size_t(f)], viaUpdate[size_t(f)]), 1) << f;
+    // Steps of 2 ms give other frames: the case tells the units apart.
+    EXPECT_GT(largestDifference(asMilliseconds.back(), viaUpdate.back()), 8);
+}
+
 TEST_F(Frei0rModuleTest, RefusesASizeBeyondTheContextAndCarriesOn) {
     Frei0rModule& m = module();
     StderrCapture capture;
@@ -388,12 +617,34 @@ protected:
         const HostStatus loaded = filter.plugin().load(KX_FAILING_PLUGIN_PATH);
         ASSERT_TRUE(loaded.ok()) << loaded.error;
         ASSERT_TRUE(filter.init());
+        filter.setLinger(std::chrono::milliseconds(0));  // the GL thread ends with its last user
+        ASSERT_EQ(counter.open(KX_FAILING_PLUGIN_PATH), ModuleLoader::Status::Loaded);
+        builds = reinterpret_cast<int (*)()>(counter.symbol("kxTestBuilds"));
+        ASSERT_NE(builds, nullptr);
     }
+    // Frames through an instance; false when it could not be made.
+    bool frames(f0r_instance_t instance, int count, uint32_t width = 16, uint32_t height = 8) {
+        if (!instance) return false;
+        for (int i = 0; i < count; ++i) {
+            const Frame in = picture(width, height, i);
+            Frame out(in.size(), 1);
+            filter.update(instance, i * 40.0, in.data(), out.data());
+        }
+        return true;
+    }
+    // Waits up to 10 s for the GL thread to end.
+    bool threadEnds() {
+        for (int i = 0; i < 1000 && filter.glThreadRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !filter.glThreadRunning();
+    }
+    ModuleLoader counter;  // the stand-in once more, for its count of builds
+    int (*builds)() = nullptr;
     void TearDown() override {
         unsetenv("KX_TEST_FAIL_FRAME");
         unsetenv("KX_TEST_FAIL_INSTANTIATE");
     }
-    Frei0rFilter filter{Frei0rIdentity{"failing_test", "", ""}};
+    Frei0rFilter filter{Frei0rIdentity{"failing_test", "", "", {}}};
 };
 
 TEST_F(Frei0rFailingEffect, AFailedFramePassesItsInputThroughAndIsSaidOnce) {
@@ -424,10 +675,10 @@ TEST_F(Frei0rFailingEffect, AnEffectThatFailsToInstantiatePassesFramesThrough) {
     for (int n = 0; n < 2; ++n) {
         f0r_instance_t instance = filter.construct(16, 8);
         ASSERT_NE(instance, nullptr);
-        EXPECT_FALSE(filter.glThreadRunning());  // nothing left that needs the context
         const Frame in = picture(16, 8, n);
         Frame out(in.size(), 0);
-        filter.update(instance, 0.0, in.data(), out.data());
+        filter.update(instance, 0.0, in.data(), out.data());  // builds, and fails to
+        EXPECT_FALSE(filter.glThreadRunning());               // nothing left that needs the context
         EXPECT_EQ(out, in);
         filter.destruct(instance);
     }
@@ -438,6 +689,73 @@ TEST_F(Frei0rFailingEffect, AnEffectThatFailsToInstantiatePassesFramesThrough) {
     f0r_instance_t instance = filter.construct(16, 8);
     EXPECT_TRUE(filter.glThreadRunning());
     filter.destruct(instance);
+}
+
+// GStreamer makes two instances only to read the defaults, then the one that runs: only that
+// one builds. The GL thread and the last effect instance stay a while after the last instance,
+// so that the next one finds the programs built; then they end.
+TEST_F(Frei0rFailingEffect, OnlyAnInstanceThatRendersBuildsAndTheNextOneFindsItBuilt) {
+    filter.setLinger(std::chrono::milliseconds(400));
+    const int before = builds();
+    for (int n = 0; n < 2; ++n) filter.destruct(filter.construct(16, 8));
+    EXPECT_EQ(builds(), before);
+
+    f0r_instance_t running = filter.construct(16, 8);
+    ASSERT_TRUE(frames(running, 3));
+    EXPECT_EQ(builds(), before + 1);
+    filter.destruct(running);
+    EXPECT_TRUE(filter.glThreadRunning());  // lingering
+
+    f0r_instance_t next = filter.construct(24, 8);  // another size: built on the same thread
+    ASSERT_TRUE(frames(next, 2, 24, 8));
+    EXPECT_EQ(builds(), before + 1);
+    filter.destruct(next);
+
+    EXPECT_TRUE(threadEnds());
+    f0r_instance_t later = filter.construct(16, 8);
+    ASSERT_TRUE(frames(later, 1));
+    EXPECT_EQ(builds(), before + 2);
+    filter.destruct(later);
+    EXPECT_TRUE(threadEnds());
+}
+
+// Any order of calls, from any thread, while the GL thread lingers or ends: no crash, and every
+// frame either through the effect (transparent black, from the stand-in) or passed through.
+TEST_F(Frei0rFailingEffect, CallsInAnyOrderAndOnAnyThread) {
+    const Frame in = picture(16, 8, 0);
+    const Frame drawn(in.size(), 0);
+    for (const int lingerMs : {0, 1, 30}) {
+        SCOPED_TRACE(lingerMs);
+        filter.setLinger(std::chrono::milliseconds(lingerMs));
+        for (int round = 0; round < 10; ++round) {
+            f0r_instance_t a = filter.construct(16, 8);
+            f0r_instance_t b = filter.construct(16, 8);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            filter.destruct(a);  // never rendered
+            Frame out(in.size(), 7);
+            std::thread([&] { filter.update(b, 0.0, in.data(), out.data()); }).join();
+            EXPECT_EQ(out, drawn);
+            filter.update(b, 40.0, nullptr, out.data());    // no frame: ignored
+            filter.update(a, 40.0, in.data(), out.data());  // gone: ignored
+            std::thread([&] { filter.destruct(b); }).join();
+            if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        }
+    }
+    // Deinit while the GL thread lingers ends it; init brings the filter back.
+    filter.setLinger(std::chrono::milliseconds(60000));
+    f0r_instance_t last = filter.construct(16, 8);
+    ASSERT_TRUE(frames(last, 1));
+    filter.destruct(last);
+    EXPECT_TRUE(filter.glThreadRunning());
+    filter.deinit();
+    EXPECT_FALSE(filter.glThreadRunning());
+    ASSERT_TRUE(filter.init());
+    f0r_instance_t again = filter.construct(16, 8);
+    Frame out(in.size(), 7);
+    filter.update(again, 0.0, in.data(), out.data());
+    EXPECT_EQ(out, drawn);
+    filter.destruct(again);
 }
 
 }  // namespace

@@ -313,8 +313,9 @@ TEST_F(Effect, LinkGuardsKeepTheNetworkFiniteAndTheFadeEndsAtLinkDist) {
 // ---------------------------------------------------------------------------------------------
 // The framework's generic inertia displacement, through the main wrapper, with the physics field
 // held at known values. The picture is a ramp (red = picture u, green = picture v) in the lower
-// left 48 x 36 of a 64 x 48 texture (maxUV 0.75), with magenta beyond: with "Mix" 0 the output
-// shows where the body read the picture, so each output pixel gives the displacement itself.
+// left 48 x 36 of a 64 x 48 texture (maxUV 0.75), with magenta beyond: with "Dim" and "Glow" at 0
+// (and "Mix" 1) the output is the picture where the body read it, so each output pixel gives the
+// displacement itself. ("Mix" 0 gives the input back where it stands.)
 class Inertia : public GlTest {
 protected:
     static constexpr int kOutW = 64, kOutH = 36, kPicW = 48, kPicH = 36;
@@ -326,7 +327,8 @@ protected:
         EffectProbe* effect = effects_.back().get();
         effect->ApplyDefaults();
         effect->blobs = std::vector<Blob>{};
-        effect->SetFloatParameter(kMix, 0.0f);
+        effect->SetFloatParameter(kDim, 0.0f);
+        effect->SetFloatParameter(kGlow, 0.0f);
         effect->SetFloatParameter(kRenderScale, 1.0f);  // "Full": the host's framebuffer
         EXPECT_EQ(effect->InitGL(stored), ffgl::kSuccess);
         return effect;

@@ -138,7 +138,8 @@ TEST_F(HostContextTest, AnInstanceOnASecondContextLinksItsOwnAndDrawsTheSamePict
 
 #ifndef _WIN32
 // Drivers without the surfaceless platform (NVIDIA's own) are reached through an EGL device; Mesa
-// offers both, so the device path is drawn here and compared with the surfaceless one.
+// offers both, so here the surfaceless platform is hidden, the default path has to find the
+// device display, and its picture is compared with the surfaceless one.
 TEST_F(HostContextTest, AContextOnAnEglDeviceDrawsTheSamePictureAsASurfacelessOne) {
     constexpr int kFrames = 4;
     HostFrame frame;
@@ -149,9 +150,16 @@ TEST_F(HostContextTest, AContextOnAnEglDeviceDrawsTheSamePictureAsASurfacelessOn
     EXPECT_TRUE(host.deinstantiateGL(first));
     frame.release();
 
+    {
+        kx::EglContext probe;
+        if (!probe.create(4, 1, kx::EglPlatform::Device))
+            GTEST_SKIP() << "no EGL device here: " << probe.error();
+    }
+    kx::hideSurfacelessPlatform(true);
     kx::EglContext device;
-    if (!device.create(4, 1, kx::EglPlatform::Device))
-        GTEST_SKIP() << "no EGL device here: " << device.error();
+    const bool made = device.create();
+    kx::hideSurfacelessPlatform(false);
+    ASSERT_TRUE(made) << device.error();
     HostFrame deviceFrame;
     ASSERT_TRUE(deviceFrame.create(kInputWidth, kInputHeight, 160, 90));
     void* second = host.instantiateGL(deviceFrame.outputViewport());

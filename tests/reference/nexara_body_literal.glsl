@@ -85,7 +85,11 @@ vec2 vor( vec2 q )
 // links over transparent input carry their own strength as alpha.
 vec4 finish( vec3 col, float alpha, vec2 uv )
 {
-    vec4 o = srcPM( uv );
+    // The picture "Mix" returns to is the input where it stands: read at the wrapper's
+    // coordinate before the body's lag moves it, so that "Mix" 0 gives the input back. At
+    // "Mix" 1 the input has no weight, but mix() may keep an ulp of it: read where the body
+    // reads, so that the picture stays the same bit for bit.
+    vec4 o = srcPM( Mix < 1.0 ? fxUV0 / maxUV : uv );
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3( 0.0 );
     vec3 c = mix( orig, clamp( vol3D( clamp( col, 0.0, 1.0 ), uv, Volume_3D ), 0.0, 1.0 ), Mix );
     float al = mix( o.a, clamp( alpha, 0.0, 1.0 ), Mix );

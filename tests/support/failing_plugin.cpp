@@ -4,9 +4,15 @@
 // frame, as a plug-in that loses its GPU would. With KX_TEST_FAIL_INSTANTIATE set it fails
 // INSTANTIATE_GL; with KX_TEST_FAIL_INITIALISE, KX_TEST_FAIL_TIME or KX_TEST_FAIL_BEAT set it
 // logs a line and fails INITIALISE_V2, SET_TIME or SET_BEATINFO.
+//
+// It counts builds as a real effect makes them (kxTestBuilds): the first instance on a GL thread
+// builds the programs, which later instances on that thread share while one of them lives.
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/ffgl_abi.h"
 
@@ -22,7 +28,12 @@ FFGLLogCallback logCallback = nullptr;
 
 struct Instance {
     int frames = 0;
+    std::thread::id thread = std::this_thread::get_id();
 };
+
+std::mutex buildsMutex;
+std::map<std::thread::id, int> liveOnThread;
+int builds = 0;
 
 ffgl::PluginInfoStruct info() {
     ffgl::PluginInfoStruct record{};
@@ -49,6 +60,11 @@ ffgl::FFMixed unlessAsked(const char* variable, const char* call) {
 }
 
 }  // namespace
+
+KX_TEST_EXPORT int kxTestBuilds() {
+    std::lock_guard<std::mutex> lock(buildsMutex);
+    return builds;
+}
 
 KX_TEST_EXPORT void FFGL_CALL SetLogCallback(FFGLLogCallback callback) {
     logCallback = callback;
@@ -90,12 +106,23 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
                 r.PointerValue = ffgl::failPointer();
                 return r;
             }
-            r.PointerValue = new Instance;
+            auto* made = new Instance;
+            {
+                std::lock_guard<std::mutex> lock(buildsMutex);
+                if (liveOnThread[made->thread]++ == 0) ++builds;
+            }
+            r.PointerValue = made;
             return r;
         }
-        case ffgl::kDeinstantiateGL:
-            delete static_cast<Instance*>(instance);
+        case ffgl::kDeinstantiateGL: {
+            auto* self = static_cast<Instance*>(instance);
+            if (self) {
+                std::lock_guard<std::mutex> lock(buildsMutex);
+                --liveOnThread[self->thread];
+            }
+            delete self;
             return result(ffgl::kSuccess);
+        }
         case ffgl::kProcessOpenGL: {
             auto* self = static_cast<Instance*>(instance);
             if (!self) return result(ffgl::kFail);

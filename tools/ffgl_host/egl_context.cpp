@@ -3,6 +3,8 @@
 // device display is the second choice. Neither needs a window system.
 #include "ffgl_host/egl_context.h"
 
+#include <atomic>
+
 #include <GL/glew.h>
 
 #include <EGL/egl.h>
@@ -40,6 +42,8 @@ EGLDisplay deviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
     return EGL_NO_DISPLAY;
 }
 
+std::atomic<bool> surfacelessHidden{false};
+
 EGLDisplay openDisplay(EglPlatform platform, std::string& error) {
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -48,7 +52,8 @@ EGLDisplay openDisplay(EglPlatform platform, std::string& error) {
         return EGL_NO_DISPLAY;
     }
     EGLDisplay display = EGL_NO_DISPLAY;
-    if (platform != EglPlatform::Device) display = surfacelessDisplay(getPlatformDisplay);
+    if (platform != EglPlatform::Device && !surfacelessHidden.load())
+        display = surfacelessDisplay(getPlatformDisplay);
     if (display == EGL_NO_DISPLAY && platform != EglPlatform::Surfaceless)
         display = deviceDisplay(getPlatformDisplay);
     if (display == EGL_NO_DISPLAY) {
@@ -70,6 +75,10 @@ EGLDisplay openDisplay(EglPlatform platform, std::string& error) {
 }
 
 }  // namespace
+
+void hideSurfacelessPlatform(bool hidden) {
+    surfacelessHidden = hidden;
+}
 
 EglContext::~EglContext() {
     destroy();

@@ -11,6 +11,10 @@ namespace kx {
 // Where the display comes from: Any tries surfaceless first, then the devices.
 enum class EglPlatform { Any, Surfaceless, Device };
 
+// For tests: the surfaceless platform taken as missing (as under drivers without it) by every
+// later create(), so that Any has to find a device display; false gives it back.
+void hideSurfacelessPlatform(bool hidden);
+
 class EglContext {
 public:
     EglContext() = default;

@@ -4,13 +4,23 @@
 // frei0r calls may come from any host thread, several at once.
 //
 // Frames: the host's straight-alpha RGBA, rows top first, goes in premultiplied with rows bottom
-// first; SET_TIME gets the host's time unchanged; the output comes back straight, top first.
+// first; the output comes back straight, top first. An instance builds its GL side (textures and
+// the effect's instance) at its first frame, so that instances a host makes only to read values
+// cost nothing. When the last instance goes, the GL thread and the last effect instance stay for
+// a while (linger), so that the next instance in the process finds the effect's programs built.
 // When no GL context can be made, the effect cannot be instantiated or a frame fails, the module
 // says why on standard error once and passes the input through unchanged.
+//
+// Time: f0r_update's time goes to SET_TIME unchanged (FFmpeg sends milliseconds); f0r_update2's
+// is frei0r's seconds (GStreamer, MLT) and goes as milliseconds, so that the effect never reads
+// a slow rate in seconds as milliseconds. A time that is no clock (not finite, beyond any clip's
+// length, or the same on an instance's first frames) makes that instance run on a clock of its
+// own at kNominalRate frames a second, said once.
 #pragma once
 
 #include "frei0r/frei0r_api.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +42,8 @@ struct Frei0rIdentity {
     std::string moduleName;  // the prefix of every message ("kelvo_nexara")
     std::string author;
     std::string explanation;
+    // What each parameter does, by the plug-in's parameter name: the start of its explanation.
+    std::map<std::string, std::string> parameterTexts;
 };
 
 class Frei0rFilter {
@@ -60,7 +72,15 @@ public:
     void destruct(f0r_instance_t instance);
     void setParam(f0r_instance_t instance, f0r_param_t param, int index);
     void getParam(f0r_instance_t instance, f0r_param_t param, int index);
-    void update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out);
+    enum class TimeUnit { AsSent, Seconds };
+    void update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out,
+                TimeUnit unit = TimeUnit::AsSent);
+
+    // The own clock's rate, when the host's times are no clock.
+    static constexpr double kNominalRate = 30.0;
+    // How long the GL thread and the last effect instance stay after the last instance has gone;
+    // 0 ends them with it.
+    void setLinger(std::chrono::milliseconds linger);
 
     // At process exit: lets a frame in progress finish, then ends the GL thread; the effect's
     // instances are not released (the process is ending) and later frames pass their input
@@ -76,7 +96,11 @@ private:
     // filter did not hand out.
     std::pair<FilterInstance*, const Frei0rParam*> parameterOf(f0r_instance_t handle, int index);
     void sayOnce(const std::string& line);
+    std::shared_ptr<GlWorker> acquireWorker();
     void releaseWorkerUse();
+    void releaseParked(const GlWorker* worker);
+    bool build(FilterInstance& instance, const GlWorker* worker);
+    double frameTime(FilterInstance& instance, double time, TimeUnit unit);
     void frame(FilterInstance& instance, double time, const uint32_t* in, uint32_t* out, bool& ok);
 
     Frei0rIdentity identity_;
@@ -91,8 +115,14 @@ private:
     std::map<FilterInstance*, std::unique_ptr<FilterInstance>> instances_;
     std::shared_ptr<GlWorker> worker_;
     int workerUsers_ = 0;  // instances (and constructions under way) that use the GL thread
+    std::chrono::milliseconds linger_{5000};
+    // The effect instance of the last instance gone, kept on the GL thread of `parkedOn_` while
+    // it lingers: the effect's programs stay built for the next instance.
+    std::unique_ptr<FilterInstance> parked_;
+    const GlWorker* parkedOn_ = nullptr;
     bool closed_ = false;  // closeForExit ran
     std::set<std::string> said_;
+    bool clockSaid_ = false;  // the host's times were said to be no clock
 };
 
 }  // namespace kx

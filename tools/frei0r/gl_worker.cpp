@@ -12,7 +12,7 @@ GlWorker::~GlWorker() {
 
 bool GlWorker::start() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (state_ == State::Running) return true;
+    if (state_ == State::Running && !stopping_) return true;
     if (thread_.joinable()) {
         lock.unlock();
         thread_.join();  // a thread that failed to start, or one stopped before
@@ -20,6 +20,8 @@ bool GlWorker::start() {
     }
     state_ = State::Starting;
     stopping_ = false;
+    lingering_ = false;
+    lingerLast_ = nullptr;
     error_.clear();
     thread_ = std::thread(&GlWorker::loop, this);
     finished_.wait(lock, [this] { return state_ != State::Starting; });
@@ -45,7 +47,26 @@ void GlWorker::loop() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (!stopping_ && queue_.empty()) {
+            if (!lingering_) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (wake_.wait_until(lock, lingerEnd_) == std::cv_status::no_timeout) continue;
+            if (!lingering_ || stopping_ || !queue_.empty()) continue;
+            // Idle for the whole linger: nothing more is taken, and the thread ends.
+            lingering_ = false;
+            stopping_ = true;
+            std::function<void()> last = std::move(lingerLast_);
+            lingerLast_ = nullptr;
+            lock.unlock();
+            try {
+                if (last) last();
+            } catch (...) {
+            }
+            lock.lock();
+            continue;
+        }
         if (queue_.empty()) break;  // stopping, and every task handed over has run
         Task* task = queue_.front();
         queue_.pop_front();
@@ -88,6 +109,23 @@ void GlWorker::stop() {
     }
     lock.unlock();
     thread.join();
+}
+
+void GlWorker::linger(std::chrono::milliseconds idle, std::function<void()> last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Running || stopping_) return;
+    lingering_ = true;
+    lingerEnd_ = std::chrono::steady_clock::now() + idle;
+    lingerLast_ = std::move(last);
+    wake_.notify_all();
+}
+
+bool GlWorker::keep() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lingering_ = false;
+    lingerLast_ = nullptr;
+    wake_.notify_all();
+    return state_ == State::Running && !stopping_;
 }
 
 bool GlWorker::running() const {

@@ -4,6 +4,7 @@
 // without touching theirs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +31,12 @@ public:
     // thread. Later run() calls are refused. Safe to call more than once.
     void stop();
     bool running() const;
+    // Lets the thread end by itself once no task has come for `idle`: `last` runs on the thread
+    // first (to release what was kept on the context), then the context and the thread end, as
+    // after stop(). Tasks run meanwhile do not move the end; keep() takes the linger back.
+    void linger(std::chrono::milliseconds idle, std::function<void()> last);
+    // Takes back a linger. False when the thread has already begun to end: start() again.
+    bool keep();
     const std::string& error() const { return error_; }
 
 private:
@@ -46,6 +53,9 @@ private:
     std::deque<Task*> queue_;
     State state_ = State::Idle;
     bool stopping_ = false;
+    bool lingering_ = false;
+    std::chrono::steady_clock::time_point lingerEnd_;
+    std::function<void()> lingerLast_;
     std::thread thread_;
     std::string error_;
 };

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "frei0r/frei0r_filter.h"
+#include "frei0r/parameter_texts.h"
 #include "host/ffgl_abi.h"
 
 extern "C" ffgl::FFMixed FFGL_CALL plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
@@ -29,7 +30,8 @@ kx::Frei0rFilter& filter() {
         "kelvo_nexara", "Kelvo",
         "Finds moving, bright or masked regions (blobs), tracks them, and draws over a dimmed "
         "picture a glow where there is motion, a dot on every blob and glowing links between "
-        "blobs that are close enough. Runs on OpenGL 4.1 (EGL)."});
+        "blobs that are close enough. Runs on OpenGL 4.1 (EGL).",
+        kx::parameterTexts()});
     static std::once_flag attached;
     std::call_once(attached, [] { instance.plugin().attach(&plugMain, "Kelvo Nexara"); });
     return instance;
@@ -88,8 +90,11 @@ KX_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uin
 }
 
 // Hosts that prefer the newer call reach the same filter; a filter reads only the first input.
+// Its callers (GStreamer) send frei0r's seconds, as the interface says; FFmpeg, which sends
+// milliseconds, calls only f0r_update.
 KX_FREI0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
                                   const uint32_t* inframe2, const uint32_t* inframe3,
                                   uint32_t* outframe) {
-    f0r_update(instance, time, inframe1, outframe);
+    filter().update(instance, time, inframe1, outframe, kx::Frei0rFilter::TimeUnit::Seconds);
+    holdExitOrder(afterFirstFrame);
 }

@@ -360,6 +360,9 @@ void FXBase::runMainPass(kx::FrameContext& f) {
     if (target)
         shader.Set("resolution", static_cast<float>(target->GetWidth()),
                    static_cast<float>(target->GetHeight()));
+    effectResolution_ =
+        target ? std::array<float, 2>{float(target->GetWidth()), float(target->GetHeight())}
+               : std::array<float, 2>{float(GetViewport().width), float(GetViewport().height)};
     bindOptionalInputs(f, shader, units);
 
     setEffectUniforms();

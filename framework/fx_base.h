@@ -9,6 +9,7 @@
 // keeps the configuration, the main pass with its program variants, the hooks and the order.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ protected:
     // The program the main pass of this frame draws with (a variant, or the host's main
     // program), bound when setEffectUniforms runs.
     ffglex::Shader& EffectShader() { return effectShader_ ? *effectShader_ : MainShader(); }
+    // The resolution uniform that program holds this frame (its target's size, or the viewport).
+    const std::array<float, 2>& EffectResolution() const { return effectResolution_; }
 
     // The analysis fields of this frame, for the derived layers.
     const kx::MaskField& Mask() const { return fields_.mask(); }
@@ -176,6 +179,7 @@ private:
     kx::MainVariants variants_;
     bool useVariants_ = true;
     ffglex::Shader* effectShader_ = nullptr;  // this frame's, null for the host's main program
+    std::array<float, 2> effectResolution_{};
     kx::BlitStage blit_;
     kx::Debris debris_;
     int maxTextureSize_ = 0;  // GL_MAX_TEXTURE_SIZE of the context, read at Init

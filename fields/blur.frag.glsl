@@ -3,27 +3,24 @@
 // g and b; the vertical pass blurs g and b along the other axis, so after both g is the small
 // two-dimensional Gaussian of r (sigma 2 texels) and b the wide one (sigma 12 texels, taps 3
 // texels apart). r and a pass through. Taps beyond the edge repeat the edge texel (clamp to edge).
-// The target has the size of src and every tap lies on a texel centre, so each tap reads its
-// texel as it is (texelFetch, the index clamped to the edge) instead of filtering four.
+in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D src;
+uniform vec2 dir;         // one texel along the blur axis
 uniform float passIndex;  // 0 horizontal, 1 vertical
 
 void main()
 {
     bool vertical = passIndex > 0.5;
-    ivec2 p = ivec2( gl_FragCoord.xy );
-    ivec2 axis = vertical ? ivec2( 0, 1 ) : ivec2( 1, 0 );
-    ivec2 last = textureSize( src, 0 ) - 1;
-    vec4 c = texelFetch( src, p, 0 );
+    vec4 c = texture( src, uv );
 
     float small = 0.0;
     float smallWeight = 0.0;
     for( int i = -4; i <= 4; ++i )
     {
         float w = exp( -float( i * i ) / 8.0 );
-        vec4 s = texelFetch( src, clamp( p + axis * i, ivec2( 0 ), last ), 0 );
+        vec4 s = texture( src, uv + dir * float( i ) );
         small += w * ( vertical ? s.g : s.r );
         smallWeight += w;
     }
@@ -33,7 +30,7 @@ void main()
     for( int i = -7; i <= 7; ++i )
     {
         float w = exp( -float( i * i ) / 32.0 );
-        vec4 s = texelFetch( src, clamp( p + axis * ( 3 * i ), ivec2( 0 ), last ), 0 );
+        vec4 s = texture( src, uv + dir * float( 3 * i ) );
         large += w * ( vertical ? s.b : s.r );
         largeWeight += w;
     }

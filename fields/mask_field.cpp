@@ -9,11 +9,13 @@
 
 namespace kx {
 
+namespace {
+constexpr GLenum kFieldFormat = GL_RGBA16F;
+}  // namespace
+
 bool MaskField::compileMaskPrograms() {
     return maskProgram_.Compile(passVertexText(), glsl::fields_mask_frag_glsl) &&
-           blurProgram_.Compile(passVertexText(), referenceBlur_.empty()
-                                                      ? std::string(glsl::fields_blur_frag_glsl)
-                                                      : referenceBlur_);
+           blurProgram_.Compile(passVertexText(), glsl::fields_blur_frag_glsl);
 }
 
 bool MaskField::compileSmoothingProgram() {
@@ -26,10 +28,10 @@ void MaskField::releasePrograms() {
     smoothProgram_.FreeGLResources();
 }
 
-bool MaskField::allocate(Size field, GLenum format) {
-    const bool made = workA_.Create(field.width, field.height, format) &&
-                      workB_.Create(field.width, field.height, format) &&
-                      smooth_.create(field.width, field.height, format);
+bool MaskField::allocate(Size field) {
+    const bool made = workA_.Create(field.width, field.height, kFieldFormat) &&
+                      workB_.Create(field.width, field.height, kFieldFormat) &&
+                      smooth_.create(field.width, field.height, kFieldFormat);
     if (!made) {
         // Nothing half-made stays behind, so targetsReady() asks for another attempt.
         releaseTargets();
@@ -74,7 +76,7 @@ void MaskField::runMaskPass(const FieldFrame& frame, GLuint input, float maskMod
     drawInto(workA_, *frame.quad);
 }
 
-// Blur: A -> B along x, then B -> A along y (dir is read by the blur as first written).
+// Blur: A -> B along x, then B -> A along y.
 void MaskField::runBlurs(const FieldFrame& frame) {
     if (!ready(frame)) return;
     ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());

@@ -4,9 +4,6 @@
 // r mask, g small blur, b large blur, a luma.
 #pragma once
 
-#include <string>
-#include <utility>
-
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
 #include "host/shader.h"
@@ -20,14 +17,10 @@ public:
     bool compileMaskPrograms();
     bool compileSmoothingProgram();
     void releasePrograms();
-    // Compiles this blur text in place of the built-in one (tests compare the two forms); set
-    // before compileMaskPrograms.
-    void setReferenceBlur(std::string fragmentText) { referenceBlur_ = std::move(fragmentText); }
 
-    // Work targets A and B and the smoothing pair at the field size (GL_RGBA16F unless a test
-    // asks for another format); restarts the smoothing warm-up. False when a target cannot be
-    // made.
-    bool allocate(Size field, GLenum format = GL_RGBA16F);
+    // Work targets A and B and the smoothing pair at the field size (GL_RGBA16F); restarts the
+    // smoothing warm-up. False when a target cannot be made.
+    bool allocate(Size field);
     void releaseTargets();
     // A, B and the smoothing pair exist: what the frame checks before reallocating.
     bool targetsReady() const { return workA_.IsReady() && workB_.IsReady() && smooth_.ready(); }
@@ -54,7 +47,6 @@ private:
     ffglex::RenderTarget workA_;
     ffglex::RenderTarget workB_;
     PingPong smooth_;
-    std::string referenceBlur_;
 };
 
 }  // namespace kx

@@ -37,7 +37,6 @@ public:
     void runPhysics(FrameContext& f);
 
     const MaskField& mask() const { return mask_; }
-    MaskField& mask() { return mask_; }
     const MotionField& motion() const { return motion_; }
     const PhysicsField& physics() const { return physics_; }
     PhysicsField& physics() { return physics_; }

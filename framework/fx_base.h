@@ -110,7 +110,6 @@ protected:
 
     // The analysis fields of this frame, for the derived layers.
     const kx::MaskField& Mask() const { return fields_.mask(); }
-    kx::MaskField& Mask() { return fields_.mask(); }
     const kx::MotionField& Motion() const { return fields_.motion(); }
     const kx::PhysicsField& Physics() const { return fields_.physics(); }
     kx::PhysicsField& Physics() { return fields_.physics(); }

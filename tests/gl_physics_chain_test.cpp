@@ -34,21 +34,68 @@
 #include "fields/physics_field.h"
 #include "glsl/tests/reference/physics_literal.frag.glsl.h"
 #include "host/screen_quad.h"
+#include "kx_host/media/video_reader.h"
+#include "kx_host/synthetic_clip.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 #include "support/gl_test_host.h"
-#include "support/test_clips.h"
 
 namespace {
 
-using kx::test::Clip;
-using kx::test::clipNamed;
 using kx::test::GlTest;
 
-constexpr int kFrames = kx::test::kClipFrames;
+constexpr int kFrames = 120;
 constexpr float kFieldTolerance = 1e-2f;
 constexpr float kCloseTolerance = 1e-4f;
 constexpr double kMostValuesShare = 1e-4;  // the share of values allowed beyond kCloseTolerance
+
+// A clip as premultiplied RGBA floats, row 0 at the bottom (all opaque here).
+struct Clip {
+    std::string name;
+    int width = 0, height = 0;
+    double fps = 30.0;
+    std::vector<std::vector<float>> frames;
+};
+
+std::vector<float> toFloats(kx::Image image) {
+    kx::flipRows(image);
+    std::vector<float> rgba(image.rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = image.rgba[i] / 255.0f;
+    return rgba;
+}
+
+Clip builtInClip() {
+    Clip clip{
+        "built-in", int(kx::kSyntheticWidth), int(kx::kSyntheticHeight), kx::kSyntheticFps, {}};
+    for (int i = 0; i < kFrames; ++i)
+        clip.frames.push_back(
+            toFloats(kx::syntheticFrame(kx::kSyntheticWidth, kx::kSyntheticHeight, i)));
+    return clip;
+}
+
+// 120 frames of vtest.avi (OpenCV's sample clip, people walking), at 320 x 240.
+Clip walkersClip() {
+    Clip clip{"walkers", 0, 0, 30.0, {}};
+    kx::VideoReader reader;
+    if (!reader.open(KX_TEST_DATA_DIR "/walkers_320x240.mp4", 30.0)) {
+        ADD_FAILURE() << "cannot open the walkers clip: " << reader.error();
+        return clip;
+    }
+    clip.width = int(reader.width());
+    clip.height = int(reader.height());
+    clip.fps = reader.frameRate().value() > 0 ? reader.frameRate().value() : 10.0;
+    kx::DecodedFrame frame;
+    while (int(clip.frames.size()) < kFrames && reader.next(frame))
+        clip.frames.push_back(toFloats(frame.image));
+    EXPECT_EQ(int(clip.frames.size()), kFrames) << reader.error();
+    return clip;
+}
+
+const Clip& clipNamed(const std::string& name) {
+    static const Clip builtIn = builtInClip();
+    static const Clip walkers = walkersClip();
+    return name == "built-in" ? builtIn : walkers;
+}
 
 float maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b) {
     float worst = 0.0f;

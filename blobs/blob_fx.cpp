@@ -122,26 +122,19 @@ void BlobFX::setEffectUniforms() {
 
 void BlobFX::sendNetworkTiles(const float* boxes, int count) {
     ffglex::Shader& program = EffectShader();
-    const GLint tilesAt = program.GetUniformLocation("netTiles");
-    if (tilesAt < 0) return;  // a program without the network
-    // The values the program itself holds this frame.
-    auto uniform = [&](const char* name, GLfloat* out) {
-        const GLint at = program.GetUniformLocation(name);
-        if (at >= 0) glGetUniformfv(program.GetGLID(), at, out);
-        return at >= 0;
-    };
-    GLfloat resolution[2] = {0.f, 0.f}, line = 1.2f, box = 0.5f, linkDist = 0.45f;
+    if (program.GetUniformLocation("netTiles") < 0) return;  // a program without the network
+    // The values the program holds this frame: the main pass's resolution and the parameter
+    // uniforms, which the host interface sends as the parameters' values.
+    const std::array<float, 2>& resolution = EffectResolution();
     kx::NetworkTileInput in;
-    if (networkTiles_ && uniform("resolution", resolution) && uniform("Line", &line) &&
-        uniform("Box", &box) && uniform("Link_Dist", &linkDist) &&
-        std::isfinite(resolution[0]) && std::isfinite(resolution[1]) &&
+    if (networkTiles_ && std::isfinite(resolution[0]) && std::isfinite(resolution[1]) &&
         resolution[0] >= 1.f && resolution[1] >= 1.f && resolution[0] < 1e6f &&
         resolution[1] < 1e6f) {
         in.width = static_cast<int>(resolution[0]);
         in.height = static_cast<int>(resolution[1]);
-        in.line = line;
-        in.box = box;
-        in.linkDist = linkDist;
+        in.line = ParamOr("Line", in.line);
+        in.box = ParamOr("Box", in.box);
+        in.linkDist = ParamOr("Link_Dist", in.linkDist);
         in.boxes = boxes;
         in.count = count;
         // A resolution of no whole number of pixels: the table skips nothing.
@@ -159,14 +152,23 @@ void BlobFX::sendNetworkTiles(const float* boxes, int count) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        tilesColumns_ = tilesRows_ = 0;
     } else {
         glBindTexture(GL_TEXTURE_2D, tilesTexture_);
     }
     {
-        // Whatever unpack state or buffer the host left: the table is read as it lies.
+        // Whatever unpack state or buffer the host left: the table is read as it lies. The
+        // texture is kept and only refilled while the table keeps its size.
         ffglex::ScopedUnpackState unpack(4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
-                     GL_UNSIGNED_INT, tiles_.skip.data());
+        if (tiles_.columns == tilesColumns_ && tiles_.rows == tilesRows_) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tiles_.columns, tiles_.rows, GL_RED_INTEGER,
+                            GL_UNSIGNED_INT, tiles_.skip.data());
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
+                         GL_UNSIGNED_INT, tiles_.skip.data());
+            tilesColumns_ = tiles_.columns;
+            tilesRows_ = tiles_.rows;
+        }
     }
     glActiveTexture(static_cast<GLenum>(active));
     program.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
@@ -186,5 +188,6 @@ void BlobFX::Clean() {
     readback_.release();
     if (tilesTexture_) glDeleteTextures(1, &tilesTexture_);
     tilesTexture_ = 0;
+    tilesColumns_ = tilesRows_ = 0;
     FXBase::Clean();
 }

@@ -33,8 +33,8 @@ protected:
     void Clean() override;
 
     // Works out the network tiles of the blobs just sent (count x uv box, as blobBox) with the
-    // bound program's resolution, "Line", "Box" and "Link_Dist", and binds them as netTiles
-    // until afterEffectDraw. A layer that sends blobs of its own calls it with them.
+    // main pass's resolution and the frame's "Line", "Box" and "Link_Dist", and binds them as
+    // netTiles until afterEffectDraw. A layer that sends blobs of its own calls it with them.
     void sendNetworkTiles(const float* boxes, int count);
     // Off: every tile skips nothing, so the program runs its per-pixel tests over every blob.
     void UseNetworkTiles(bool on) { networkTiles_ = on; }
@@ -71,6 +71,8 @@ private:
     int64_t detectionsFrame_ = -1;
     kx::NetworkTiles tiles_;
     GLuint tilesTexture_ = 0;
+    int tilesColumns_ = 0;  // the size tilesTexture_ was made at
+    int tilesRows_ = 0;
     GLint tilesPrevious_ = -1;  // the texture that was on the tiles' unit, -1: none taken
     bool networkTiles_ = true;
 };

@@ -52,8 +52,8 @@ ffgl::FFResult FXBase::Init() {
     // The programs every frame may use, in a fixed order across the stages; the first failure
     // fails the initialisation.
     const bool ok = fields_.buildMask() && fields_.buildMotion() && state_.build() &&
-                    pre_.build() && echo_.build() && fields_.buildPhysics() &&
-                    stabilise_.build() && fields_.buildSmoothing() && fields_.buildInertia();
+                    pre_.build() && echo_.build() && fields_.buildPhysics() && stabilise_.build() &&
+                    fields_.buildSmoothing() && fields_.buildInertia();
     if (!ok) return ffgl::kFail;
     // Everything a parameter can switch on later is built now, so that no frame compiles: the
     // main program's variants (each drawn once), the debris programs and the copy program. None
@@ -65,8 +65,7 @@ ffgl::FFResult FXBase::Init() {
     hooks.param = [this](const char* name) { return ParamOr(name, 0.0f); };
     hooks.setEffectUniforms = [this] { setEffectUniforms(); };
     hooks.afterEffectDraw = [this] { afterEffectDraw(); };
-    main_.configure(&Quad(), motionFieldEnabled_, motionReveal_, genericInertia_,
-                    std::move(hooks));
+    main_.configure(&Quad(), motionFieldEnabled_, motionReveal_, genericInertia_, std::move(hooks));
     main_.setProgramTexts(MainVertexText(), BuildMainFragmentProgram());
     main_.build();
     debris_.configure(&Quad(), autoMaterial_);
@@ -212,6 +211,12 @@ void FXBase::runStages(kx::FrameContext& frame) {
 double FXBase::hostNow() const {
     if (const auto seconds = GetHostClock().seconds()) return *seconds;
     return GetTimeSeconds();
+}
+
+std::array<float, 2> FXBase::EffectResolution() const {
+    if (const auto& size = main_.targetResolution()) return *size;
+    const auto& stored = GetViewport();
+    return {static_cast<float>(stored.width), static_cast<float>(stored.height)};
 }
 
 bool FXBase::prepareDebris(int width, int height) {

@@ -10,6 +10,7 @@
 // keeps the configuration, the class chain, SetupEffect, the hooks and the order.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,9 @@ protected:
     // The program the main pass of this frame draws with (a variant, or the host's main
     // program), bound when setEffectUniforms runs.
     ffglex::Shader& EffectShader() { return main_.chosen() ? *main_.chosen() : MainShader(); }
+    // The resolution uniform that program holds this frame: the size of the target the pass drew
+    // into, or the stored viewport when it drew into the host framebuffer.
+    std::array<float, 2> EffectResolution() const;
 
     // The analysis fields of this frame, for the derived layers.
     const kx::MaskField& Mask() const { return fields_.mask(); }

@@ -131,9 +131,12 @@ void MainStage::run(FrameContext& f) {
     in.inertia = f.tex.inertia.id;
     TextureUnits units;
     in.apply(shader, units);
-    if (target)
-        shader.Set("resolution", static_cast<float>(target->GetWidth()),
-                   static_cast<float>(target->GetHeight()));
+    targetResolution_.reset();
+    if (target) {
+        targetResolution_ = std::array<float, 2>{static_cast<float>(target->GetWidth()),
+                                                 static_cast<float>(target->GetHeight())};
+        shader.Set("resolution", (*targetResolution_)[0], (*targetResolution_)[1]);
+    }
     bindOptionalInputs(f, shader, units);
 
     hooks_.setEffectUniforms();

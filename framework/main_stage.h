@@ -7,7 +7,9 @@
 // pre texture follow, then the effect's own uniforms and, after the draw, its hook.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,11 @@ public:
     // The stages whose targets the pass draws into and whose textures it reads.
     MainStage(DebrisStage& debris, BlitStage& blit, const StabiliseStage& stabilise,
               const EchoHistory& echo, const StatePass& state, const PrePass& pre)
-        : debris_(debris), blit_(blit), stabilise_(stabilise), echo_(echo), state_(state),
+        : debris_(debris),
+          blit_(blit),
+          stabilise_(stabilise),
+          echo_(echo),
+          state_(state),
           pre_(pre) {}
 
     // A define set when `parameter` is at or below `offAtOrBelow`, or when `off` answers true
@@ -63,6 +69,11 @@ public:
 
     // The program of this frame's pass: a variant, or null for the host's main program.
     ffglex::Shader* chosen() const { return effectShader_; }
+    // The size of the target this frame's pass drew into, the value its program's resolution
+    // uniform holds; unset when it drew into the host framebuffer.
+    const std::optional<std::array<float, 2>>& targetResolution() const {
+        return targetResolution_;
+    }
 
     // The unit of a layer's table of network tiles; the warm-up draws bind a stand-in there.
     static constexpr GLuint kNetworkTilesUnit = kUnitNetworkTiles;
@@ -99,6 +110,7 @@ private:
     MainVariants variants_;
     bool useVariants_ = true;
     ffglex::Shader* effectShader_ = nullptr;  // this frame's, null for the host's main program
+    std::optional<std::array<float, 2>> targetResolution_;  // this frame's, unset for the host's
 };
 
 }  // namespace kx

@@ -66,6 +66,9 @@ struct Setting {
     int squares;
     std::vector<std::pair<Param, float>> values;
     int width = 160, height = 90;
+    // "Render_Scale" option of each frame, when it changes during the run: the table is made
+    // again at each new size and refilled in place while the size holds.
+    std::vector<float> scales = {};
 };
 
 class NetworkTiles : public GlTest, public ::testing::WithParamInterface<Setting> {};
@@ -87,6 +90,9 @@ TEST_P(NetworkTiles, DrawThePictureOfTheFullNetworkBitForBit) {
     size_t mostTracked = 0;
     for (int i = 0; i < 5; ++i) {
         host.show(picture(s.width, s.height, s.squares, i));
+        if (!s.scales.empty())
+            for (Probe* effect : {&tiled, &full})
+                effect->SetFloatParameter(kRenderScale, s.scales[size_t(i) % s.scales.size()]);
         std::vector<float> out[2];
         Probe* effects[] = {&tiled, &full};
         for (int k = 0; k < 2; ++k) {
@@ -118,8 +124,7 @@ TEST_P(NetworkTiles, DrawThePictureOfTheFullNetworkBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, NetworkTiles,
     ::testing::Values(
-        Setting{"one blob, defaults", 1, {}},
-        Setting{"16 blobs, defaults", 16, {}},
+        Setting{"one blob, defaults", 1, {}}, Setting{"16 blobs, defaults", 16, {}},
         Setting{"16 blobs, Link_Dist 0", 16, {{kLinkDist, 0.0f}}},
         Setting{"16 blobs, Link_Dist 1.5, Line 6", 16, {{kLinkDist, 1.5f}, {kLine, 6.0f}}},
         Setting{"16 blobs, Line 0.5, Box 0.05", 16, {{kLine, 0.5f}, {kBox, 0.05f}}},
@@ -128,9 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes that are not multiples of the tile, and the internal target at half scale.
         Setting{"16 blobs, portrait", 16, {{kLinkDist, 1.5f}}, 90, 170},
         Setting{"16 blobs, half scale", 16, {{kRenderScale, 3.0f}, {kLinkDist, 1.5f}}, 250, 141},
-        Setting{"16 blobs, three-quarter scale, Line 6", 16,
-                {{kRenderScale, 2.0f}, {kLine, 6.0f}}, 333, 187},
-        Setting{"one blob, tiny", 1, {{kLinkDist, 1.5f}, {kLine, 6.0f}}, 20, 12}),
+        Setting{"16 blobs, three-quarter scale, Line 6",
+                16,
+                {{kRenderScale, 2.0f}, {kLine, 6.0f}},
+                333,
+                187},
+        Setting{"one blob, tiny", 1, {{kLinkDist, 1.5f}, {kLine, 6.0f}}, 20, 12},
+        Setting{"16 blobs, scale changing",
+                16,
+                {{kLinkDist, 1.5f}},
+                250,
+                141,
+                {1.0f, 1.0f, 3.0f, 3.0f, 2.0f}}),
     [](const auto& test) {
         std::string name;
         for (char c : std::string(test.param.what))

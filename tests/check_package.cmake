@@ -57,12 +57,14 @@ if(KIND STREQUAL "windows")
 else()
     expect_run("the archive's plug-in" "\"name\": \"Kelvo Nexara\""
         ${top}/kx_host ${top}/KelvoNexara.so --json)
-    # FFmpeg through the archive's module: the frames differ from the source's.
+    # FFmpeg through the archive's module, with the README's line (the width padded to a multiple
+    # of 64 and cropped back, so that FFmpeg 5.1 keeps the frames' times): the frames differ from
+    # the source's, and the module has nothing to say.
     set(source lavfi -i testsrc2=size=96x64:rate=30 -frames:v 3)
     foreach(run IN ITEMS plain effect)
         set(filter "")
         if(run STREQUAL "effect")
-            set(filter -vf frei0r=kelvo_nexara)
+            set(filter -vf "format=rgba,pad=ceil(iw/64)*64:ih,frei0r=kelvo_nexara,crop=96:64:0:0")
         endif()
         execute_process(COMMAND ${CMAKE_COMMAND} -E env FREI0R_PATH=${top}/frei0r-1
                 ffmpeg -nostdin -v error -f ${source} ${filter} -f rawvideo -pix_fmt rgba

@@ -48,7 +48,14 @@ struct FilterInstance {
 Frei0rFilter::Frei0rFilter(Frei0rIdentity identity) : identity_(std::move(identity)) {}
 
 Frei0rFilter::~Frei0rFilter() {
-    if (worker_) worker_->stop();
+    // A filter that goes before the process ends (one made by a test, say) gives back the effect
+    // instance that lingered, on its GL thread. At exit, closeForExit has already ended the thread
+    // and nothing more runs on it.
+    if (worker_) {
+        const GlWorker* on = worker_.get();
+        worker_->run([&] { releaseParked(on); });
+        worker_->stop();
+    }
 }
 
 void Frei0rFilter::setLinger(std::chrono::milliseconds linger) {
@@ -183,8 +190,13 @@ void Frei0rFilter::releaseWorkerUse() {
         }
         ending = std::move(worker_);
     }
-    // The last user gone: the context and its thread end with it.
-    if (ending) ending->stop();
+    // The last user gone: the context and its thread end with it, and an effect instance that
+    // lingered there before is given back first.
+    if (ending) {
+        const GlWorker* on = ending.get();
+        ending->run([&] { releaseParked(on); });
+        ending->stop();
+    }
 }
 
 // On the GL thread of `worker`: the parked effect instance, if it lives there, released.

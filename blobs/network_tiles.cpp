@@ -30,12 +30,18 @@ struct Grid {
     int row(double y) const { return std::clamp(int(std::floor(y * rows)), 0, rows - 1); }
 };
 
+// The smallest count at or above n that is not a power of two (1 gives 3).
+int notPowerOfTwo(int n) {
+    while ((n & (n - 1)) == 0) ++n;
+    return n;
+}
+
 }  // namespace
 
 void NetworkTiles::compute(const NetworkTileInput& in) {
-    columns = 1;
-    rows = 1;
-    skip.assign(1, 0u);
+    columns = notPowerOfTwo(1);
+    rows = notPowerOfTwo(1);
+    skip.assign(size_t(columns) * rows, 0u);
     if (in.width < 1 || in.height < 1 || in.count < 1 || !in.boxes) return;
     const int count = std::min(in.count, 16);
     for (int k = 0; k < 4 * count; ++k)
@@ -50,8 +56,8 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
     const double lineReach = std::abs(px * in.line * 0.8) + margin + slack;
     const double dotReach = px * 2.5 + margin + slack;
 
-    columns = (in.width + kTilePixels - 1) / kTilePixels;
-    rows = (in.height + kTilePixels - 1) / kTilePixels;
+    columns = notPowerOfTwo((in.width + kTilePixels - 1) / kTilePixels);
+    rows = notPowerOfTwo((in.height + kTilePixels - 1) / kTilePixels);
     const Grid g{columns, rows, aspect, slack};
     skip.assign(size_t(columns) * rows, kSkipAll);
 

@@ -23,13 +23,17 @@ struct NetworkTileInput {
     int count = 0;
 };
 
+// The grid has about one tile per kTilePixels x kTilePixels pixels; neither side is ever a power
+// of two (one tile more where it would be). A software renderer makes the program's machine code
+// for the kind of size each texture has, power of two or not, and the warm-up draws of the main
+// program use a table whose sides are not: so a frame's table never asks for new code.
 struct NetworkTiles {
     static constexpr int kTilePixels = 16;
     int columns = 0;
     int rows = 0;
     std::vector<uint32_t> skip;  // columns x rows, row 0 at the bottom
 
-    // Fills the table for one frame; a frame without pixels or blobs gives a 1 x 1 table.
+    // Fills the table for one frame; a frame without pixels or blobs gives a 3 x 3 table of zeros.
     void compute(const NetworkTileInput& in);
 };
 

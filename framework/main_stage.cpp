@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "gpu/input_sampler.h"
 #include "host/render_target.h"
 #include "host/scoped_bindings.h"
 
@@ -46,27 +47,32 @@ void MainStage::release() {
 
 void MainStage::drawVariantsOnce() {
     // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
-    // given set of texture formats, not at link: each variant draws once here, with stand-ins of
-    // the frame's formats on the main pass's units (the input GL_RGBA8, the fields GL_RGBA16F,
-    // sizes that are not powers of two), so that the frame that first uses it does not.
+    // given set of textures and samplers, not at link: each variant draws once here, with
+    // stand-ins of what the frame binds on the main pass's units (the input GL_RGBA8 read through
+    // a sampler made as the frame's, the fields GL_RGBA16F, the tile table GL_R32UI, every size
+    // not a power of two), so that the frame that first uses it does not. The sampler matters:
+    // its wrap mode in r, unused by a 2D read, still picks the machine code.
     ffglex::RenderTarget input, field, output;
+    kx::InputSampler inputSampler;
     if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
-        output.Create(80, 48, GL_RGBA8)) {
+        output.Create(80, 48, GL_RGBA8) && inputSampler.create()) {
         ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
         kx::EffectPassInputs in;
         in.input = input.GetTextureID();
+        in.inputSampler = inputSampler.id();
         in.mask = field.GetTextureID();
         in.motionEnabled = motionFieldEnabled_;
         in.motion = field.GetTextureID();
         in.physics = field.GetTextureID();
         in.genericInertia = genericInertia_;
         in.inertia = field.GetTextureID();
-        // A one-tile table that skips nothing, of the format the blob layer hands over.
+        // A table that skips nothing, of the format and the kind of size (3 x 3, no side a power
+        // of two) the blob layer hands over.
         GLuint tiles = 0;
         glGenTextures(1, &tiles);
         {
-            const GLuint none = 0;
+            const GLuint none[9] = {};
             GLint active = GL_TEXTURE0;
             glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
             glActiveTexture(GL_TEXTURE0);
@@ -75,8 +81,8 @@ void MainStage::drawVariantsOnce() {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
-                         &none);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 3, 3, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                         none);
             glActiveTexture(static_cast<GLenum>(active));
         }
         ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
@@ -93,6 +99,7 @@ void MainStage::drawVariantsOnce() {
     input.Release();
     field.Release();
     output.Release();
+    inputSampler.release();
 }
 
 void MainStage::run(FrameContext& f) {

@@ -67,10 +67,31 @@ TEST(NetworkTiles, SkipNothingWhenTheLayoutCannotBeTrusted) {
     for (const Case& c : cases) {
         NetworkTiles t;
         t.compute(c.in);
-        EXPECT_EQ(t.columns, 1) << c.what;
-        EXPECT_EQ(t.rows, 1) << c.what;
-        ASSERT_EQ(t.skip.size(), 1u) << c.what;
-        EXPECT_EQ(t.skip[0], 0u) << c.what;
+        EXPECT_EQ(t.columns, 3) << c.what;
+        EXPECT_EQ(t.rows, 3) << c.what;
+        ASSERT_EQ(t.skip.size(), 9u) << c.what;
+        for (uint32_t word : t.skip) EXPECT_EQ(word, 0u) << c.what;
+    }
+}
+
+TEST(NetworkTiles, NeitherSideIsAPowerOfTwo) {
+    // About one tile per 16 x 16 pixels, one more where the count would be a power of two.
+    const float box[] = {0.4f, 0.4f, 0.5f, 0.5f};
+    const struct {
+        int width, height, columns, rows;
+    } cases[] = {
+        {1280, 720, 80, 45}, {1024, 768, 65, 48}, {512, 512, 33, 33},
+        {16, 16, 3, 3},      {20, 40, 3, 3},      {1920, 1080, 120, 68},
+    };
+    for (const auto& c : cases) {
+        NetworkTileInput in = input(box, 1);
+        in.width = c.width;
+        in.height = c.height;
+        NetworkTiles t;
+        t.compute(in);
+        EXPECT_EQ(t.columns, c.columns) << c.width << " x " << c.height;
+        EXPECT_EQ(t.rows, c.rows) << c.width << " x " << c.height;
+        EXPECT_EQ(t.skip.size(), size_t(t.columns) * t.rows);
     }
 }
 

@@ -61,11 +61,14 @@ void FieldsStage::runPhysics(FrameContext& f) {
     f.tex.motion.id = motionOn_ ? motion_.field().GetTextureID() : 0;
     f.tex.physics.id = physics_.field().GetTextureID();
     f.tex.inertia.id = physics_.inertia().GetTextureID();
+}
+
+void FieldsStage::runRest(FrameContext& f) {
     // The main pass runs the spiral: it reads the rest map (bound even when it was not drawn,
     // then with restAspYX 0, so that the pass binds the same kind of texture either way).
     f.tex.rest.id = 0;
     f.restAspYX = 0.0f;
-    if (genericInertia_ && !f.inertiaPrefilter && inertia > 0.0f && rest_.ready()) {
+    if (genericInertia_ && !f.inertiaPrefilter && f.params.inertia > 0.0f && rest_.ready()) {
         f.tex.rest.id = rest_.map().GetTextureID();
         // A hair above the bound, so that the main program's own division of its resolution
         // never comes out above it.

@@ -1,7 +1,7 @@
 // The "fields" stage: the analysis fields at field resolution, made for every frame. The frame
 // runs it in two halves with the frame dt advanced between them: the mask (with its blurs and
 // smoothing) and the motion field first, then the body physics and, for large pictures, the
-// inertia pre-filter or, where the main pass runs the inertia spiral, the spiral's rest map.
+// inertia pre-filter; where the main pass runs the inertia spiral, the spiral's rest map last.
 #pragma once
 
 #include "fields/mask_field.h"
@@ -50,6 +50,9 @@ public:
     void run(FrameContext& f) override;
     // The second half, after the frame dt advanced; also hands the fields to the frame (f.tex).
     void runPhysics(FrameContext& f);
+    // The spiral's rest map from the physics field as the frame leaves it (after the layers'
+    // analysis, which may write it); also hands the map to the frame (f.tex.rest).
+    void runRest(FrameContext& f);
 
     const MaskField& mask() const { return mask_; }
     const MotionField& motion() const { return motion_; }

@@ -196,6 +196,7 @@ void FXBase::runStages(kx::FrameContext& frame) {
          }},
         {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runPhysics(f); }},
         {Stage::Fields, [](FXBase& fx, kx::FrameContext&) { fx.analyseFrame(); }},
+        {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runRest(f); }},
         {Stage::Hist, [](FXBase& fx, kx::FrameContext& f) { fx.echo_.run(f); }},
         {Stage::Pre, [](FXBase& fx, kx::FrameContext& f) { fx.pre_.run(f); }},
         {Stage::State, [](FXBase& fx, kx::FrameContext& f) { fx.state_.run(f); }},

@@ -22,7 +22,7 @@ namespace {
 
 enum Pass { kMask, kBlurs, kSmoothing, kMotion, kPhysics, kRest, kPrefilter, kPassCount };
 const char* const kPassNames[kPassCount] = {
-    "mask",    "blurs (2 draws)",          "smoothing",         "motion",
+    "mask",    "blurs (2 draws)",    "smoothing",         "motion",
     "physics", "rest map (2 draws)", "inertia pre-filter"};
 
 // The effect's defaults: "Full Frame" scope (mask mode 2), "Edge_Smooth" 0.8, "Motion_Sens" 0.6,

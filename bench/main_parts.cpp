@@ -35,8 +35,8 @@ class Instance : public PIXO_Nexara {
 public:
     explicit Instance(const char* body) : PIXO_Nexara(body) {}
     Instance() = default;
-    using FXBase::UseProgramVariants;
     using FXBase::UseInertiaRestSkip;
+    using FXBase::UseProgramVariants;
 };
 
 struct Part {
@@ -128,10 +128,10 @@ bool runMainParts(uint32_t w, uint32_t h, int frames, double floorMs) {
     }
     std::printf(
         "  (the inertia spiral: variant defaults - Inertia 0, or the two empty-body rows; its\n"
-        "   taps where the body is at rest: no rest skip - variant defaults; the rest map itself\n"
-        "   is drawn in the fields stage; the\n"
-        "   body's arithmetic: Inertia 0 - reads-only; the input and motion reads: reads-only -\n"
-        "   empty body, Inertia 0; the draw itself: empty body, Inertia 0)\n");
+        "   taps where the body is at rest: no rest skip - variant defaults, the rest map itself\n"
+        "   being drawn in the fields stage; the body's arithmetic: Inertia 0 - reads-only; the\n"
+        "   input and motion reads: reads-only - empty body, Inertia 0; the draw itself: empty\n"
+        "   body, Inertia 0)\n");
     timers.setEnabled(wasEnabled);
     return all;
 }

@@ -13,8 +13,12 @@ namespace kx {
 
 namespace {
 
-bool powerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
-int blocksOver(int texels) { return (std::max(texels, 1) + RestMap::kBlock - 1) / RestMap::kBlock; }
+bool powerOfTwo(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+int blocksOver(int texels) {
+    return (std::max(texels, 1) + RestMap::kBlock - 1) / RestMap::kBlock;
+}
 int reachInBlocks(float texels) {
     const int reach = static_cast<int>(std::ceil(texels)) + 3;
     return (reach + RestMap::kBlock - 1) / RestMap::kBlock;

@@ -18,8 +18,8 @@ enum MainUnit : GLuint {
     kUnitMotion = 3,
     kUnitPhysics = 5,
     kUnitReveal = 6,
-    kUnitNetworkTiles = 13,
-    kUnitRest = 14,  // the inertia spiral's rest map ("restMap")  // a layer's table of network tiles ("netTiles"), an integer texture
+    kUnitNetworkTiles = 13,  // a layer's table of network tiles ("netTiles"), an integer texture
+    kUnitRest = 14,          // the inertia spiral's rest map ("restMap")
     kUnitInertia = 15,
 };
 

@@ -165,10 +165,10 @@ bool FXBase::beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContex
         const auto aspYX = [](int width, int height) {
             return static_cast<float>(height) / static_cast<float>(std::max(1, width));
         };
-        f.mainAspYXBound = std::max({aspYX(f.hostViewport[2], f.hostViewport[3]),
-                                     aspYX(f.internal.width, f.internal.height),
-                                     aspYX(static_cast<int>(stored.width),
-                                           static_cast<int>(stored.height))});
+        f.mainAspYXBound =
+            std::max({aspYX(f.hostViewport[2], f.hostViewport[3]),
+                      aspYX(f.internal.width, f.internal.height),
+                      aspYX(static_cast<int>(stored.width), static_cast<int>(stored.height))});
     }
 
     // The clocks as the previous frame left them: the stages before the frame dt line see the

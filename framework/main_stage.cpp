@@ -56,8 +56,7 @@ void MainStage::drawVariantsOnce() {
     ffglex::RenderTarget input, field, rest, output;
     kx::InputSampler inputSampler;
     if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
-        rest.Create(7, 5, GL_R32F) && output.Create(80, 48, GL_RGBA8) &&
-        inputSampler.create()) {
+        rest.Create(7, 5, GL_R32F) && output.Create(80, 48, GL_RGBA8) && inputSampler.create()) {
         ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
         kx::EffectPassInputs in;

@@ -132,9 +132,10 @@ TEST_F(Pipeline, TallOutputsGetACappedFieldAndRender) {
 
 // A field target that cannot be made fails its frame; the next frame makes it, whichever of the
 // mask, motion, physics, spring and inertia targets it was. The inertia spiral's rest map is
-// optional: without it the frame runs the spiral's taps everywhere, and the next frame makes it. Before, a motion or physics target
-// that failed after the mask had succeeded was never tried again: the main pass sampled texture
-// 0 (a picture shifted by 0.02 x Inertia) and the blob read-back had no field to read.
+// optional: without it the frame runs the spiral's taps everywhere, and the next frame makes it.
+// Before, a motion or physics target that failed after the mask had succeeded was never tried
+// again: the main pass sampled texture 0 (a picture shifted by 0.02 x Inertia) and the blob
+// read-back had no field to read.
 TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
     kx::test::TestHost host(64, 36);
     std::vector<float> ramp = host.solid(0.5f, 0.0f, 0.5f, 1.0f);  // g rises bottom to top

@@ -17,6 +17,7 @@
 #include "effect/pixo_nexara.h"
 #include "fields/rest_map.h"
 #include "host/screen_quad.h"
+#include "models/rest_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 #include "support/gl_test_host.h"
@@ -25,29 +26,6 @@ namespace kx::test {
 namespace {
 
 // ---------------------------------------------------------------- the map on a tiny field
-
-// The map as the rule says, from the displacements (x, y per texel, row 0 at the bottom).
-std::vector<float> modelMap(Size field, const std::vector<float>& d, Size reach) {
-    const Size blocks = RestMap::blocksOf(field);
-    std::vector<int> moving(size_t(blocks.width) * blocks.height, 0);
-    for (int y = 0; y < field.height; ++y)
-        for (int x = 0; x < field.width; ++x) {
-            const float dx = d[(size_t(y) * field.width + x) * 2];
-            const float dy = d[(size_t(y) * field.width + x) * 2 + 1];
-            if (!std::isfinite(dx) || !std::isfinite(dy) || !(std::hypot(dx, dy) <= 0.001f))
-                moving[size_t(y / 8) * blocks.width + x / 8] = 1;
-        }
-    std::vector<float> map(size_t(blocks.width) * blocks.height, 1.0f);
-    for (int by = 0; by < blocks.height; ++by)
-        for (int bx = 0; bx < blocks.width; ++bx)
-            for (int y = std::max(0, by - reach.height);
-                 y <= std::min(blocks.height - 1, by + reach.height); ++y)
-                for (int x = std::max(0, bx - reach.width);
-                     x <= std::min(blocks.width - 1, bx + reach.width); ++x)
-                    if (moving[size_t(y) * blocks.width + x])
-                        map[size_t(by) * blocks.width + bx] = 0.0f;
-    return map;
-}
 
 class RestMapTest : public GlTest {
 protected:
@@ -126,11 +104,17 @@ TEST_F(RestMapTest, MatchesTheModel) {
     const Case cases[] = {
         {"all at rest", {150, 90}, 0.5625f, GL_RGBA16F, {}},
         {"one moving texel", {150, 90}, 0.5625f, GL_RGBA16F, {{45 * 150 + 70, {0.0012f, 0.0f}}}},
-        {"just over the threshold along a diagonal", {150, 90}, 0.5625f, GL_RGBA32F,
+        {"just over the threshold along a diagonal",
+         {150, 90},
+         0.5625f,
+         GL_RGBA32F,
          {{10 * 150 + 10, {0.00072f, 0.00072f}}}},
         {"a NaN", {150, 90}, 0.5625f, GL_RGBA16F, {{80 * 150 + 140, {nan, 0.0f}}}},
         {"an infinity", {150, 90}, 0.5625f, GL_RGBA32F, {{3 * 150 + 100, {0.0f, -inf}}}},
-        {"tall, two texels at the corners", {60, 100}, 1.6f, GL_RGBA16F,
+        {"tall, two texels at the corners",
+         {60, 100},
+         1.6f,
+         GL_RGBA16F,
          {{0, {0.0f, 0.01f}}, {99 * 60 + 59, {-0.02f, 0.0f}}}},
     };
     for (const Case& c : cases) {
@@ -142,7 +126,7 @@ TEST_F(RestMapTest, MatchesTheModel) {
         }
         const Size reach = RestMap::reachOf(c.field, c.aspYX);
         const std::vector<float> gpu = run(c.field, d, c.aspYX, c.format);
-        const std::vector<float> model = modelMap(c.field, d, reach);
+        const std::vector<float> model = model::rest::restMap(c.field, d, reach);
         ASSERT_EQ(gpu.size(), model.size()) << c.what;
         int atRest = 0;
         for (size_t i = 0; i < gpu.size(); ++i) {
@@ -155,10 +139,10 @@ TEST_F(RestMapTest, MatchesTheModel) {
         for (const auto& [texel, value] : c.moving) {
             (void)value;
             const int bx = texel % c.field.width / 8, by = texel / c.field.width / 8;
-            expected -= (std::min(blocks.width - 1, bx + reach.width) -
-                         std::max(0, bx - reach.width) + 1) *
-                        (std::min(blocks.height - 1, by + reach.height) -
-                         std::max(0, by - reach.height) + 1);
+            expected -=
+                (std::min(blocks.width - 1, bx + reach.width) - std::max(0, bx - reach.width) + 1) *
+                (std::min(blocks.height - 1, by + reach.height) - std::max(0, by - reach.height) +
+                 1);
         }
         EXPECT_EQ(atRest, expected) << c.what;
     }
@@ -266,15 +250,15 @@ TEST_P(RestSkip, DrawsThePictureOfTheWholeSpiralBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, RestSkip,
-    ::testing::Values(
-        Setting{"defaults 96x54", {}, 96, 54, 10, 1000, false},
-        Setting{"defaults 160x90", {}, 160, 90, 10, 1000, false},
-        Setting{"defaults 64x96 tall", {}, 64, 96, 10, 1000, false},
-        Setting{"Render_Scale 50", {{kRenderScale, 3.0f}}, 160, 90, 10, 1000, false},
-        Setting{"Inertia at its maximum", {{kInertia, 2.0f}}, 96, 54, 10, 1000, false},
-        // One square stops at frame 6 and its spring decays through the threshold.
-        Setting{"a part comes to rest", {{kInertia, 2.0f}}, 96, 54, 60, 6, false},
-        Setting{"moving everywhere", {}, 96, 54, 12, 1000, true}),
+    ::testing::Values(Setting{"defaults 96x54", {}, 96, 54, 10, 1000, false},
+                      Setting{"defaults 160x90", {}, 160, 90, 10, 1000, false},
+                      Setting{"defaults 64x96 tall", {}, 64, 96, 10, 1000, false},
+                      Setting{"Render_Scale 50", {{kRenderScale, 3.0f}}, 160, 90, 10, 1000, false},
+                      Setting{
+                          "Inertia at its maximum", {{kInertia, 2.0f}}, 96, 54, 10, 1000, false},
+                      // One square stops at frame 6 and its spring decays through the threshold.
+                      Setting{"a part comes to rest", {{kInertia, 2.0f}}, 96, 54, 60, 6, false},
+                      Setting{"moving everywhere", {}, 96, 54, 12, 1000, true}),
     [](const auto& test) {
         std::string name;
         for (char c : std::string(test.param.what))

@@ -11,6 +11,7 @@
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
+#include "fields/rest_map.h"
 #include "gpu/frame_sizes.h"
 #include "host/screen_quad.h"
 #include "synthetic_pictures.h"
@@ -19,9 +20,10 @@ namespace kx::bench {
 
 namespace {
 
-enum Pass { kMask, kBlurs, kSmoothing, kMotion, kPhysics, kPrefilter, kPassCount };
-const char* const kPassNames[kPassCount] = {"mask",   "blurs (2 draws)", "smoothing",
-                                            "motion", "physics",         "inertia pre-filter"};
+enum Pass { kMask, kBlurs, kSmoothing, kMotion, kPhysics, kRest, kPrefilter, kPassCount };
+const char* const kPassNames[kPassCount] = {
+    "mask",    "blurs (2 draws)",    "smoothing",         "motion",
+    "physics", "rest map (2 draws)", "inertia pre-filter"};
 
 // The effect's defaults: "Full Frame" scope (mask mode 2), "Edge_Smooth" 0.8, "Motion_Sens" 0.6,
 // "Motion_Decay" 0.92, "Inertia" 1, at 60 frames per second.
@@ -38,11 +40,13 @@ struct Fields {
     MaskField mask;
     MotionField motion;
     PhysicsField physics;
+    RestMap rest;
 
     bool make(Size field) {
         return quad.Initialise() && mask.compileMaskPrograms() && mask.compileSmoothingProgram() &&
                motion.compile() && physics.compilePhysics() && physics.compileInertia() &&
-               mask.allocate(field) && motion.allocate(field) && physics.allocate(field, true);
+               rest.compile() && mask.allocate(field) && motion.allocate(field) &&
+               physics.allocate(field, true) && rest.allocate(field);
     }
     void release() {
         mask.releaseTargets();
@@ -51,6 +55,8 @@ struct Fields {
         motion.releasePrograms();
         physics.releaseTargets();
         physics.releasePrograms();
+        rest.releaseTargets();
+        rest.releaseProgram();
         quad.Release();
     }
 };
@@ -82,6 +88,9 @@ bool runFieldPasses(uint32_t outputWidth, uint32_t outputHeight, int frames, dou
             fencedMs([&] { f.motion.run(frame, input, kSens, kDecay); }),
             fencedMs(
                 [&] { f.physics.run(frame, f.mask.field().GetTextureID(), kDt, kInertiaParam); }),
+            fencedMs([&] {
+                f.rest.run(frame, f.physics.field().GetTextureID(), field, aspYX * 1.001f);
+            }),
             fencedMs([&] { f.physics.runInertiaPrefilter(frame, aspYX); }),
         };
         if (i >= kWarmUp)
@@ -108,7 +117,8 @@ bool runFieldPasses(uint32_t outputWidth, uint32_t outputHeight, int frames, dou
     std::printf("  %-22s %10.3f %12.2f\n", "all but the pre-filter", total,
                 floorMs > 0 ? total / floorMs : 0.0);
     std::printf(
-        "  (the pre-filter runs in a frame only for internal sizes above 4 million pixels)\n");
+        "  (the pre-filter runs in a frame only for internal sizes above 4 million pixels, the\n"
+        "   rest map only below)\n");
     return true;
 }
 

@@ -35,6 +35,7 @@ class Instance : public PIXO_Nexara {
 public:
     explicit Instance(const char* body) : PIXO_Nexara(body) {}
     Instance() = default;
+    using FXBase::UseInertiaRestSkip;
     using FXBase::UseProgramVariants;
 };
 
@@ -43,6 +44,7 @@ struct Part {
     const char* body;  // null: the effect's own
     bool variants;
     std::vector<std::pair<Param, float>> values;
+    bool restSkip = true;  // the spiral leaves out its taps where the body is at rest
 };
 
 // The main stage's mean time over `frames` frames (whole timer windows), or -1.
@@ -54,6 +56,7 @@ double mainMs(const Part& part, uint32_t w, uint32_t h, int frames) {
     effect->SetFloatParameter(kRenderScale, 1.0f);  // "Full"
     for (const auto& [param, value] : part.values) effect->SetFloatParameter(param, value);
     effect->UseProgramVariants(part.variants);
+    effect->UseInertiaRestSkip(part.restSkip);
     if (effect->InitGL({0, 0, w, h}) != ffgl::kSuccess) {
         frame.release();
         return -1;
@@ -100,6 +103,7 @@ bool runMainParts(uint32_t w, uint32_t h, int frames, double floorMs) {
     const std::vector<Part> parts = {
         {"full program, defaults", nullptr, false, {}},
         {"variant, defaults", nullptr, true, {}},
+        {"variant, defaults, no rest skip", nullptr, true, {}, false},
         {"variant, Inertia 0", nullptr, true, {{kInertia, 0.0f}}},
         {"variant, reads-only body, Inertia 0", kReadsBody, true, {{kInertia, 0.0f}}},
         {"variant, empty body, Inertia 0", kEmptyBody, true, {{kInertia, 0.0f}}},
@@ -123,9 +127,11 @@ bool runMainParts(uint32_t w, uint32_t h, int frames, double floorMs) {
         std::printf("  %-40s %10.3f %12.2f\n", part.what, ms, floorMs > 0 ? ms / floorMs : 0.0);
     }
     std::printf(
-        "  (the inertia spiral: variant defaults - Inertia 0, or the two empty-body rows; the\n"
-        "   body's arithmetic: Inertia 0 - reads-only; the input and motion reads: reads-only -\n"
-        "   empty body, Inertia 0; the draw itself: empty body, Inertia 0)\n");
+        "  (the inertia spiral: variant defaults - Inertia 0, or the two empty-body rows; its\n"
+        "   taps where the body is at rest: no rest skip - variant defaults, the rest map itself\n"
+        "   being drawn in the fields stage; the body's arithmetic: Inertia 0 - reads-only; the\n"
+        "   input and motion reads: reads-only - empty body, Inertia 0; the draw itself: empty\n"
+        "   body, Inertia 0)\n");
     timers.setEnabled(wasEnabled);
     return all;
 }

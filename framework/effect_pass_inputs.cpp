@@ -23,6 +23,9 @@ void EffectPassInputs::apply(ffglex::Shader& shader, TextureUnits& units) const 
         units.bind(kUnitInertia, inertiaPrefilter ? inertia : 0);
         if (inertiaPrefilter) shader.Set("inertiaField", static_cast<int>(kUnitInertia));
         shader.Set("fxInertiaPre", inertiaPrefilter ? 1.0f : 0.0f);
+        units.bind(kUnitRest, rest);
+        shader.Set("restMap", static_cast<int>(kUnitRest));
+        shader.Set("restAspYX", rest != 0 ? restAspYX : 0.0f);
     }
 }
 

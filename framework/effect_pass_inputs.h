@@ -19,6 +19,7 @@ enum MainUnit : GLuint {
     kUnitPhysics = 5,
     kUnitReveal = 6,
     kUnitNetworkTiles = 13,  // a layer's table of network tiles ("netTiles"), an integer texture
+    kUnitRest = 14,          // the inertia spiral's rest map ("restMap")
     kUnitInertia = 15,
 };
 
@@ -43,10 +44,14 @@ struct EffectPassInputs {
     bool genericInertia = false;
     bool inertiaPrefilter = false;
     GLuint inertia = 0;
+    // The spiral's rest map on unit 14 (0: none) and the aspect it was drawn for (0: not drawn
+    // this frame, nothing skipped).
+    GLuint rest = 0;
+    float restAspYX = 0.0f;
 
     // Host uniforms first, then units 0 (input), 1 (mask), 3 (motion: no texture when the
     // motion field is off) and 5 (physics) with their uniforms, maxUV, fieldTexel and
-    // beatClock, then the inertia inputs. The program is bound.
+    // beatClock, then the inertia inputs (with the rest map). The program is bound.
     void apply(ffglex::Shader& shader, TextureUnits& units) const;
 };
 

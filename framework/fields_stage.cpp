@@ -15,6 +15,8 @@ void FieldsStage::release() {
     motion_.releaseTargets();
     physics_.releasePrograms();
     physics_.releaseTargets();
+    rest_.releaseProgram();
+    rest_.releaseTargets();
     size_ = {};
 }
 
@@ -23,13 +25,18 @@ FieldsStage::Targets FieldsStage::ensureTargets(Size field) {
     // earlier frame is tried again rather than read as texture 0.
     const bool ready = mask_.targetsReady() && (!motionOn_ || motion_.targetsReady()) &&
                        physics_.targetsReady(genericInertia_);
-    if (field == size_ && ready) return Targets::Kept;
+    if (field == size_ && ready) {
+        // Optional: a rest map that could not be made leaves the spiral whole.
+        if (genericInertia_ && !rest_.ready()) rest_.allocate(field);
+        return Targets::Kept;
+    }
     // The clears below change the viewport; the host's is put back.
     ffglex::ScopedViewport keepViewport(0, 0, field.width, field.height);
     if (!mask_.allocate(field)) return Targets::Failed;
     size_ = field;
     if (motionOn_ && !motion_.allocate(field)) return Targets::Failed;
     if (!physics_.allocate(field, genericInertia_)) return Targets::Failed;
+    if (genericInertia_) rest_.allocate(field);
     return Targets::Remade;
 }
 
@@ -54,6 +61,21 @@ void FieldsStage::runPhysics(FrameContext& f) {
     f.tex.motion.id = motionOn_ ? motion_.field().GetTextureID() : 0;
     f.tex.physics.id = physics_.field().GetTextureID();
     f.tex.inertia.id = physics_.inertia().GetTextureID();
+}
+
+void FieldsStage::runRest(FrameContext& f) {
+    // The main pass runs the spiral: it reads the rest map (bound even when it was not drawn,
+    // then with restAspYX 0, so that the pass binds the same kind of texture either way).
+    f.tex.rest.id = 0;
+    f.restAspYX = 0.0f;
+    if (genericInertia_ && !f.inertiaPrefilter && f.params.inertia > 0.0f && rest_.ready()) {
+        f.tex.rest.id = rest_.map().GetTextureID();
+        // A hair above the bound, so that the main program's own division of its resolution
+        // never comes out above it.
+        const float aspYX = f.mainAspYXBound * 1.001f;
+        if (restSkip_ && rest_.run(f.field, physics_.field().GetTextureID(), size_, aspYX))
+            f.restAspYX = aspYX;
+    }
 }
 
 }  // namespace kx

@@ -1,12 +1,13 @@
 // The "fields" stage: the analysis fields at field resolution, made for every frame. The frame
 // runs it in two halves with the frame dt advanced between them: the mask (with its blurs and
 // smoothing) and the motion field first, then the body physics and, for large pictures, the
-// inertia pre-filter.
+// inertia pre-filter; where the main pass runs the inertia spiral, the spiral's rest map last.
 #pragma once
 
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
+#include "fields/rest_map.h"
 #include "framework/frame_context.h"
 #include "framework/frame_stage.h"
 
@@ -26,7 +27,12 @@ public:
     bool buildMotion() { return !motionOn_ || motion_.compile(); }
     bool buildPhysics() { return physics_.compilePhysics(); }
     bool buildSmoothing() { return mask_.compileSmoothingProgram(); }
-    bool buildInertia() { return !genericInertia_ || physics_.compileInertia(); }
+    // The rest map's programs too; without them every pixel runs the spiral's taps.
+    bool buildInertia() {
+        if (!genericInertia_) return true;
+        rest_.compile();
+        return physics_.compileInertia();
+    }
     // All of them in that order. The instance's initialisation calls the steps one by one,
     // between the other stages' builds, so that its first failure stays the one it reported.
     bool build() override {
@@ -44,11 +50,20 @@ public:
     void run(FrameContext& f) override;
     // The second half, after the frame dt advanced; also hands the fields to the frame (f.tex).
     void runPhysics(FrameContext& f);
+    // The spiral's rest map from the physics field as the frame leaves it (after the layers'
+    // analysis, which may write it); also hands the map to the frame (f.tex.rest).
+    void runRest(FrameContext& f);
 
     const MaskField& mask() const { return mask_; }
     const MotionField& motion() const { return motion_; }
     const PhysicsField& physics() const { return physics_; }
     PhysicsField& physics() { return physics_; }
+    const RestMap& rest() const { return rest_; }
+    RestMap& rest() { return rest_; }
+    // Whether the rest map is drawn, so that the spiral skips the taps where the body is at rest
+    // (on by default; tests and benchmarks compare the two).
+    void useRestSkip(bool on) { restSkip_ = on; }
+
     // The field size the targets were made at (0 x 0 before the first frame).
     Size size() const { return size_; }
 
@@ -58,6 +73,8 @@ private:
     MaskField mask_;
     MotionField motion_;
     PhysicsField physics_;
+    RestMap rest_;
+    bool restSkip_ = true;
     Size size_;
 };
 

@@ -26,6 +26,7 @@ using MaskTexture = TextureOf<struct MaskRole>;
 using MotionTexture = TextureOf<struct MotionRole>;
 using PhysicsTexture = TextureOf<struct PhysicsRole>;
 using InertiaTexture = TextureOf<struct InertiaRole>;
+using RestTexture = TextureOf<struct RestRole>;
 
 struct FrameTextures {
     InputTexture input;  // the current input: the host's, or its stabilised copy after "stab"
@@ -34,6 +35,8 @@ struct FrameTextures {
     MotionTexture motion;
     PhysicsTexture physics;
     InertiaTexture inertia;  // the pre-filtered inertia field (0 without generic inertia)
+    // The rest map of the inertia spiral: set when the main pass runs the spiral, 0 otherwise.
+    RestTexture rest;
 };
 
 struct FrameContext {
@@ -47,6 +50,11 @@ struct FrameContext {
     Size internal;
     int internalHeightRaw = 0;  // before the minimum of 16
     bool inertiaPrefilter = false;
+    // The largest height / max(1, width) the main pass's resolution uniform can hold this frame
+    // (its target: the host viewport, the stored viewport, or the internal size).
+    float mainAspYXBound = 0.0f;
+    // The aspect the rest map was drawn for this frame; 0: it was not, and nothing is skipped.
+    float restAspYX = 0.0f;
     // What the passes that read the main program's inputs share (with the quad and the input
     // sampler of `field`): the host's standard and parameter uniforms, sent to a program of
     // their own, and whether the effect has the motion field.

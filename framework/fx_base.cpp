@@ -1,6 +1,7 @@
 // The frame of the framework: the frame context filled, then the list of stages over it.
 #include "fx_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -160,6 +161,15 @@ bool FXBase::beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContex
     f.inertiaPrefilter = genericInertia_ && static_cast<double>(f.internal.width) *
                                                     static_cast<double>(f.internal.height) >
                                                 kInertiaPrefilterPixels;
+    {
+        const auto aspYX = [](int width, int height) {
+            return static_cast<float>(height) / static_cast<float>(std::max(1, width));
+        };
+        f.mainAspYXBound =
+            std::max({aspYX(f.hostViewport[2], f.hostViewport[3]),
+                      aspYX(f.internal.width, f.internal.height),
+                      aspYX(static_cast<int>(stored.width), static_cast<int>(stored.height))});
+    }
 
     // The clocks as the previous frame left them: the stages before the frame dt line see the
     // previous frame dt, the stages before the main pass the bar counter before it advances.
@@ -186,6 +196,7 @@ void FXBase::runStages(kx::FrameContext& frame) {
          }},
         {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runPhysics(f); }},
         {Stage::Fields, [](FXBase& fx, kx::FrameContext&) { fx.analyseFrame(); }},
+        {Stage::Fields, [](FXBase& fx, kx::FrameContext& f) { fx.fields_.runRest(f); }},
         {Stage::Hist, [](FXBase& fx, kx::FrameContext& f) { fx.echo_.run(f); }},
         {Stage::Pre, [](FXBase& fx, kx::FrameContext& f) { fx.pre_.run(f); }},
         {Stage::State, [](FXBase& fx, kx::FrameContext& f) { fx.state_.run(f); }},

@@ -83,6 +83,9 @@ protected:
     // The frame draws with the main program's variant for its parameter values (on by default),
     // or with the full program (tests and benchmarks compare the two).
     void UseProgramVariants(bool on) { main_.useVariants(on); }
+    // The inertia spiral leaves out its taps where the rest map shows the body at rest (on by
+    // default), or runs them in every pixel (tests and benchmarks compare the two).
+    void UseInertiaRestSkip(bool on) { fields_.useRestSkip(on); }
     // The optional passes of the family; each is fixed before Init. EnablePre and EnableState
     // come before SetupEffect, which assembles their programs from the body.
     void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, kx::Size fixedSize = {});
@@ -116,6 +119,9 @@ protected:
     const kx::MotionField& Motion() const { return fields_.motion(); }
     const kx::PhysicsField& Physics() const { return fields_.physics(); }
     kx::PhysicsField& Physics() { return fields_.physics(); }
+    // The inertia spiral's rest map of this frame (drawn only when the spiral runs).
+    const kx::RestMap& InertiaRest() const { return fields_.rest(); }
+    kx::RestMap& InertiaRest() { return fields_.rest(); }
     // The optional passes.
     const kx::RevealPass& Reveal() const { return stabilise_.reveal(); }
     const kx::EchoHistory& Echoes() const { return echo_; }

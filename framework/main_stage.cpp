@@ -49,13 +49,14 @@ void MainStage::drawVariantsOnce() {
     // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
     // given set of textures and samplers, not at link: each variant draws once here, with
     // stand-ins of what the frame binds on the main pass's units (the input GL_RGBA8 read through
-    // a sampler made as the frame's, the fields GL_RGBA16F, the tile table GL_R32UI, every size
-    // not a power of two), so that the frame that first uses it does not. The sampler matters:
-    // its wrap mode in r, unused by a 2D read, still picks the machine code.
-    ffglex::RenderTarget input, field, output;
+    // a sampler made as the frame's, the fields GL_RGBA16F, the tile table GL_R32UI, the rest
+    // map GL_R32F for the spiral variants, every size not a power of two), so that the frame
+    // that first uses it does not. The sampler matters: its wrap mode in r, unused by a 2D read,
+    // still picks the machine code.
+    ffglex::RenderTarget input, field, rest, output;
     kx::InputSampler inputSampler;
     if (input.Create(48, 27, GL_RGBA8) && field.Create(48, 27, GL_RGBA16F) &&
-        output.Create(80, 48, GL_RGBA8) && inputSampler.create()) {
+        rest.Create(7, 5, GL_R32F) && output.Create(80, 48, GL_RGBA8) && inputSampler.create()) {
         ffglex::ScopedFBOBinding framebuffer(output.GetFBO());
         ffglex::ScopedViewport viewport(0, 0, output.GetWidth(), output.GetHeight());
         kx::EffectPassInputs in;
@@ -88,6 +89,7 @@ void MainStage::drawVariantsOnce() {
         ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
         variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
             in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
+            in.rest = choice.inertia == kx::InertiaSource::Spiral ? rest.GetTextureID() : 0;
             ffglex::ScopedShaderBinding program(shader.GetGLID());
             kx::TextureUnits units;
             in.apply(shader, units);
@@ -98,6 +100,7 @@ void MainStage::drawVariantsOnce() {
     }
     input.Release();
     field.Release();
+    rest.Release();
     output.Release();
     inputSampler.release();
 }
@@ -136,6 +139,8 @@ void MainStage::run(FrameContext& f) {
     in.genericInertia = genericInertia_;
     in.inertiaPrefilter = f.inertiaPrefilter;
     in.inertia = f.tex.inertia.id;
+    in.rest = f.tex.rest.id;
+    in.restAspYX = f.restAspYX;
     TextureUnits units;
     in.apply(shader, units);
     targetResolution_.reset();
@@ -169,7 +174,7 @@ ffglex::Shader* MainStage::chooseVariant(const FrameContext& f) {
 
 // The fixed units, the reveal field, every echo slot, the state and the pre pass fit one group,
 // so no binding of the main pass is ever refused.
-static_assert(5 + 1 + kMaxEchoSlots + 2 <= TextureUnits::kCapacity);
+static_assert(6 + 1 + kMaxEchoSlots + 2 <= TextureUnits::kCapacity);
 
 void MainStage::bindOptionalInputs(const FrameContext& f, ffglex::Shader& shader,
                                    TextureUnits& units) {

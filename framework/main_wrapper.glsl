@@ -26,20 +26,36 @@ void main()
         }
         else
         {
-            // Nine taps on a golden-angle spiral of radius 0.04 (picture heights). The width
-            // counts as at least one pixel, as in ASPECT(): a zero-width target stays finite.
-            float wsum = 0.0;
-            for( int k = 0; k < 9; k++ )
+            // The rest map holds 1 for a block of field texels when every texel the taps below
+            // can read from it is at rest: their mean stays under the jitter threshold and the
+            // displacement would be 0, which Dm already is. It counts only when it was drawn
+            // for a target at least as tall for its width as this one (restAspYX is 0 when it
+            // was not drawn). The skip is the outer loop's trip count (0 or 1), not a branch:
+            // the inner loop is the spiral as it stands, its arithmetic unchanged.
+            ivec2 cells = textureSize( physField, 0 );
+            ivec2 cell = clamp( ivec2( clamp( uv0, 0.0, 1.0 ) * vec2( cells ) ), ivec2( 0 ),
+                                cells - 1 );
+            bool atRest = resolution.y / max( resolution.x, 1.0 ) <= restAspYX &&
+                          texelFetch( restMap, cell / 8, 0 ).r == 1.0;
+            int spirals = atRest ? 0 : 1;
+            for( int spiral = 0; spiral < spirals; spiral++ )
             {
-                float a = 2.39996 * float( k );
-                float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
-                vec2 o = vec2( cos( a ) * r * resolution.y / max( resolution.x, 1.0 ),
-                               sin( a ) * r );
-                float w = k == 0 ? 2.0 : 1.0;
-                Dm += inertiaD( uv0 + o ) * w;
-                wsum += w;
+                // Nine taps on a golden-angle spiral of radius 0.04 (picture heights). The
+                // width counts as at least one pixel, as in ASPECT(): a zero-width target
+                // stays finite.
+                float wsum = 0.0;
+                for( int k = 0; k < 9; k++ )
+                {
+                    float a = 2.39996 * float( k );
+                    float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
+                    vec2 o = vec2( cos( a ) * r * resolution.y / max( resolution.x, 1.0 ),
+                                   sin( a ) * r );
+                    float w = k == 0 ? 2.0 : 1.0;
+                    Dm += inertiaD( uv0 + o ) * w;
+                    wsum += w;
+                }
+                Dm /= wsum;
             }
-            Dm /= wsum;
         }
         float dl = length( Dm );
         if( dl > 0.02 ) Dm *= 0.02 / dl;

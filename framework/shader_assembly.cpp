@@ -62,7 +62,8 @@ std::string defineBlock(const AssemblyFlags& flags) {
 
 std::string globalsBlock() {
     return "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n"
-           "uniform sampler2D inertiaField;\nuniform float fxInertiaPre;\n";
+           "uniform sampler2D inertiaField;\nuniform float fxInertiaPre;\n"
+           "uniform sampler2D restMap;\nuniform float restAspYX;\n";
 }
 
 std::string_view safeMathBlock() {

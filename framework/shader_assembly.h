@@ -18,7 +18,8 @@ struct AssemblyFlags {
 // "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0" (no final
 // line feed).
 std::string defineBlock(const AssemblyFlags& flags);
-// Starts with a line feed: fxUV, fxUV0, revealField, inertiaField, fxInertiaPre.
+// Starts with a line feed: fxUV, fxUV0, revealField, inertiaField, fxInertiaPre, restMap,
+// restAspYX.
 std::string globalsBlock();
 // The guarded replacements of the built-ins; never rewritten itself.
 std::string_view safeMathBlock();

@@ -36,6 +36,7 @@ public:
     bool fieldTargetsReady() const {
         return Mask().targetsReady() && Motion().targetsReady() && Physics().targetsReady(true);
     }
+    bool restMapReady() const { return InertiaRest().ready(); }
     kx::Size maskFieldSize() const {
         return {Mask().field().GetWidth(), Mask().field().GetHeight()};
     }
@@ -130,9 +131,11 @@ TEST_F(Pipeline, TallOutputsGetACappedFieldAndRender) {
 }
 
 // A field target that cannot be made fails its frame; the next frame makes it, whichever of the
-// mask, motion, physics, spring and inertia targets it was. Before, a motion or physics target
-// that failed after the mask had succeeded was never tried again: the main pass sampled texture
-// 0 (a picture shifted by 0.02 x Inertia) and the blob read-back had no field to read.
+// mask, motion, physics, spring and inertia targets it was. The inertia spiral's rest map is
+// optional: without it the frame runs the spiral's taps everywhere, and the next frame makes it.
+// Before, a motion or physics target that failed after the mask had succeeded was never tried
+// again: the main pass sampled texture 0 (a picture shifted by 0.02 x Inertia) and the blob
+// read-back had no field to read.
 TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
     kx::test::TestHost host(64, 36);
     std::vector<float> ramp = host.solid(0.5f, 0.0f, 0.5f, 1.0f);  // g rises bottom to top
@@ -141,12 +144,25 @@ TEST_F(Pipeline, AFieldTargetThatFailsOnceIsMadeOnTheNextFrame) {
             ramp[(static_cast<size_t>(y) * 64 + x) * 4 + 1] = (y + 0.5f) / 36;
     host.show(ramp);
     // A first frame makes 12 field targets: mask work A and B and the smoothing pair, the motion
-    // pair, the physics and spring pairs, the physics pass's terms target and the inertia target.
+    // pair, the physics and spring pairs, the physics pass's terms target and the inertia target;
+    // then the rest map's two.
     {
         auto effect = make();
         FailingCreations none([](int) { return false; });
         ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
-        ASSERT_EQ(none.calls(), 12);
+        ASSERT_EQ(none.calls(), 14);
+        EXPECT_TRUE(effect->restMapReady());
+        effect->DeInitGL();
+    }
+    for (int failing = 13; failing <= 14; ++failing) {
+        SCOPED_TRACE(testing::Message() << "rest map creation " << failing << " fails");
+        auto effect = make();
+        FailingCreations once([failing](int call) { return call == failing; });
+        EXPECT_EQ(host.frame(*effect), ffgl::kSuccess);
+        EXPECT_TRUE(effect->fieldTargetsReady());
+        EXPECT_FALSE(effect->restMapReady());
+        ASSERT_EQ(host.frame(*effect), ffgl::kSuccess);
+        EXPECT_TRUE(effect->restMapReady());
         effect->DeInitGL();
     }
     for (int failing = 1; failing <= 12; ++failing) {

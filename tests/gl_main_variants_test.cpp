@@ -9,7 +9,6 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,11 +19,17 @@
 #include "host/program_registry.h"
 #include "support/gl_fixture.h"
 #include "support/gl_test_host.h"
+#include "support/moving_squares.h"
+#include "support/picture_diff.h"
+#include "support/render_each.h"
 
 namespace {
 
+using kx::test::diffBits;
 using kx::test::GlTest;
+using kx::test::renderEach;
 using kx::test::TestHost;
+using kx::test::twoSquares;
 
 enum Param : uint32_t {
     kVolume3D = 11,
@@ -44,27 +49,6 @@ public:
     GLuint fullProgram() { return MainShader().GetGLID(); }
     size_t tracked() const { return Tracker().tracks().size(); }
 };
-
-// Two bright squares moving over a dark ramp, so that motion, blobs, links, the mask and the
-// body physics all have something to show; row 0 at the bottom, opaque.
-std::vector<float> picture(int w, int h, int frame) {
-    std::vector<float> rgba(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = &rgba[(size_t(y) * w + x) * 4];
-            p[0] = 0.05f + 0.2f * y / h, p[1] = 0.08f + 0.1f * x / w, p[2] = 0.12f, p[3] = 1.0f;
-        }
-    const int side = h / 5;
-    const int xs[] = {(w / 8 + 3 * frame) % (w - side), (w / 2 + 2 * frame) % (w - side)};
-    const int ys[] = {h / 4, (h / 2 + frame) % (h - side)};
-    for (int k = 0; k < 2; ++k)
-        for (int y = ys[k]; y < ys[k] + side; ++y)
-            for (int x = xs[k]; x < xs[k] + side; ++x) {
-                float* p = &rgba[(size_t(y) * w + x) * 4];
-                p[0] = 0.95f, p[1] = 0.9f, p[2] = 0.7f;
-            }
-    return rgba;
-}
 
 struct Setting {
     const char* what;
@@ -89,23 +73,17 @@ TEST_P(MainVariants, DrawTheFullProgramsPictureBitForBit) {
     int withBlobs = 0;
     std::set<GLuint> programs;
     for (int i = 0; i < frames; ++i) {
-        host.show(picture(s.width, s.height, i));
-        std::vector<float> out[2];
-        Probe* effects[] = {&variants, &full};
-        for (int k = 0; k < 2; ++k) {
-            effects[k]->SetTime(i / 30.0);
-            ASSERT_EQ(host.frame(*effects[k]), ffgl::kSuccess);
-            glFinish();  // the blob read-back is ready for the next frame in both
-            out[k] = host.pixels();
-        }
+        host.show(twoSquares(s.width, s.height, i));
+        const auto out = renderEach(host, {&variants, &full}, i / 30.0);
+        ASSERT_EQ(out.size(), 2u) << s.what << ", frame " << i;
         EXPECT_NE(variants.drawnWith(), variants.fullProgram()) << "a variant drew";
         EXPECT_EQ(variants.tracked(), full.tracked()) << s.what << ", frame " << i;
         withBlobs += variants.tracked() > 0 ? 1 : 0;
         programs.insert(variants.drawnWith());
         EXPECT_EQ(full.drawnWith(), full.fullProgram());
         ASSERT_EQ(out[0].size(), out[1].size());
-        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
-            << s.what << ", frame " << i;
+        const auto diff = diffBits(out[0], out[1], s.width, "variants", "full");
+        EXPECT_EQ(diff.values, 0u) << s.what << ", frame " << i << ": " << diff.first;
     }
     // The first frames have no track yet (the read-back is a frame behind), later ones have
     // the squares: both the variant without the blob network and the one with it drew.
@@ -157,7 +135,7 @@ TEST_F(NoCompile, WhenAParameterChanges) {
     int frame = 0, debrisFrames = 0, variantFrames = 0;
     for (const auto& [param, value] : changes) {
         effect.SetFloatParameter(param, value);
-        host.show(picture(64, 36, frame));
+        host.show(twoSquares(64, 36, frame));
         effect.SetTime(frame++ / 30.0);
         ASSERT_EQ(host.frame(effect), ffgl::kSuccess);
         EXPECT_EQ(registry.linkCount(), before)
@@ -275,7 +253,7 @@ TEST_F(WarmUp, EveryFrameBindsWhatAWarmUpDrawBound) {
         TestHost host(s.width, s.height, s.inputWidth, s.inputHeight);
         int withBlobs = 0;
         for (int i = 0; i < 6; ++i) {
-            host.show(picture(s.inputWidth, s.inputHeight, i));
+            host.show(twoSquares(s.inputWidth, s.inputHeight, i));
             effect.SetTime(i / 30.0);
             ASSERT_EQ(host.frame(effect), ffgl::kSuccess);
             glFinish();

@@ -7,17 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "effect/pixo_nexara.h"
 #include "support/gl_fixture.h"
 #include "support/gl_test_host.h"
+#include "support/moving_squares.h"
+#include "support/picture_diff.h"
+#include "support/render_each.h"
 
 namespace {
 
+using kx::test::diffBits;
 using kx::test::GlTest;
+using kx::test::renderEach;
+using kx::test::squareGrid;
 using kx::test::TestHost;
 
 enum Param : uint32_t {
@@ -35,31 +40,6 @@ public:
     using BlobFX::UseNetworkTiles;
     size_t tracked() const { return Tracker().tracks().size(); }
 };
-
-// `squares` bright squares (1 or 16, a 4 x 4 grid) drifting over a dark ramp; row 0 at the
-// bottom, opaque.
-std::vector<float> picture(int w, int h, int squares, int frame) {
-    std::vector<float> rgba(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = &rgba[(size_t(y) * w + x) * 4];
-            p[0] = 0.04f + 0.1f * y / h, p[1] = 0.05f + 0.05f * x / w, p[2] = 0.06f, p[3] = 1.0f;
-        }
-    const int n = squares > 1 ? 4 : 1;
-    const int cellW = w / n, cellH = h / n;
-    const int side = std::max(2, std::min(cellW, cellH) / 3);
-    for (int gy = 0; gy < n; ++gy)
-        for (int gx = 0; gx < n; ++gx) {
-            const int x0 = gx * cellW + (cellW - side) / 2 + (frame + gx) % 3 - 1;
-            const int y0 = gy * cellH + (cellH - side) / 2 + (frame + gy) % 3 - 1;
-            for (int y = std::max(0, y0); y < std::min(h, y0 + side); ++y)
-                for (int x = std::max(0, x0); x < std::min(w, x0 + side); ++x) {
-                    float* p = &rgba[(size_t(y) * w + x) * 4];
-                    p[0] = 0.95f, p[1] = 0.92f, p[2] = 0.85f;
-                }
-        }
-    return rgba;
-}
 
 struct Setting {
     const char* what;
@@ -89,32 +69,17 @@ TEST_P(NetworkTiles, DrawThePictureOfTheFullNetworkBitForBit) {
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     size_t mostTracked = 0;
     for (int i = 0; i < 5; ++i) {
-        host.show(picture(s.width, s.height, s.squares, i));
+        host.show(squareGrid(s.width, s.height, s.squares, i));
         if (!s.scales.empty())
             for (Probe* effect : {&tiled, &full})
                 effect->SetFloatParameter(kRenderScale, s.scales[size_t(i) % s.scales.size()]);
-        std::vector<float> out[2];
-        Probe* effects[] = {&tiled, &full};
-        for (int k = 0; k < 2; ++k) {
-            effects[k]->SetTime(i / 30.0);
-            ASSERT_EQ(host.frame(*effects[k]), ffgl::kSuccess);
-            glFinish();  // the blob read-back is ready for the next frame in both
-            out[k] = host.pixels();
-        }
+        const auto out = renderEach(host, {&tiled, &full}, i / 30.0);
+        ASSERT_EQ(out.size(), 2u) << s.what << ", frame " << i;
         ASSERT_EQ(tiled.tracked(), full.tracked()) << s.what << ", frame " << i;
         mostTracked = std::max(mostTracked, tiled.tracked());
         ASSERT_EQ(out[0].size(), out[1].size());
-        int differing = 0;
-        for (size_t v = 0; v < out[0].size(); ++v) {
-            if (std::memcmp(&out[0][v], &out[1][v], sizeof(float)) == 0) continue;
-            if (differing++ < 3) {
-                const size_t pixel = v / 4;
-                ADD_FAILURE() << s.what << ", frame " << i << ", pixel " << pixel % s.width << ","
-                              << pixel / s.width << ": tiled " << out[0][v] << ", full "
-                              << out[1][v];
-            }
-        }
-        EXPECT_EQ(differing, 0) << s.what << ", frame " << i;
+        const auto diff = diffBits(out[0], out[1], s.width, "tiled", "full");
+        EXPECT_EQ(diff.values, 0u) << s.what << ", frame " << i << ": " << diff.first;
     }
     EXPECT_GE(mostTracked, size_t(s.squares)) << s.what << ": every square was tracked";
     tiled.DeInitGL();

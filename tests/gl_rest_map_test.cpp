@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +20,9 @@
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 #include "support/gl_test_host.h"
+#include "support/moving_squares.h"
+#include "support/picture_diff.h"
+#include "support/render_each.h"
 
 namespace kx::test {
 namespace {
@@ -169,30 +171,6 @@ public:
     }
 };
 
-// Bright squares over a dark ramp. Square 0 moves until `stopAt` and then stands still (its
-// spring decays through the threshold), square 1 moves all the time. With `everywhere`, the
-// whole picture also slides a stripe pattern, so that the body moves all over.
-std::vector<float> clip(int w, int h, int frame, int stopAt, bool everywhere) {
-    std::vector<float> rgba(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = &rgba[(size_t(y) * w + x) * 4];
-            p[0] = 0.05f + 0.2f * y / h, p[1] = 0.08f + 0.1f * x / w, p[2] = 0.12f, p[3] = 1.0f;
-            if (everywhere && ((x + 3 * frame) / 4) % 2 == 0) p[0] = p[1] = p[2] = 0.9f;
-        }
-    const int side = std::max(4, std::min(w, h) / 5);
-    const int f0 = std::min(frame, stopAt);
-    const int xs[] = {(w / 8 + 3 * f0) % (w - side), (w / 2 + 2 * frame) % (w - side)};
-    const int ys[] = {h / 4, (h / 2 + frame) % (h - side)};
-    for (int k = 0; k < 2; ++k)
-        for (int y = ys[k]; y < ys[k] + side; ++y)
-            for (int x = xs[k]; x < xs[k] + side; ++x) {
-                float* p = &rgba[(size_t(y) * w + x) * 4];
-                p[0] = 0.95f, p[1] = 0.9f, p[2] = 0.7f;
-            }
-    return rgba;
-}
-
 struct Setting {
     const char* what;
     std::vector<std::pair<Param, float>> values;
@@ -216,15 +194,9 @@ TEST_P(RestSkip, DrawsThePictureOfTheWholeSpiralBitForBit) {
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     int mixed = 0, allMoving = 0, restSeen = 0;
     for (int i = 0; i < s.frames; ++i) {
-        host.show(clip(s.width, s.height, i, s.stopAt, s.everywhere));
-        std::vector<float> out[2];
-        Probe* effects[] = {&skip, &whole};
-        for (int k = 0; k < 2; ++k) {
-            effects[k]->SetTime(i / 30.0);
-            ASSERT_EQ(host.frame(*effects[k]), ffgl::kSuccess);
-            glFinish();
-            out[k] = host.pixels();
-        }
+        host.show(twoSquares(s.width, s.height, i, {s.stopAt, s.everywhere}));
+        const auto out = renderEach(host, {&skip, &whole}, i / 30.0);
+        ASSERT_EQ(out.size(), 2u) << s.what << ", frame " << i;
         const auto [atRest, blocks] = skip.restBlocks();
         EXPECT_GT(blocks, 0) << s.what << ": the rest map was drawn";
         if (atRest > 0 && atRest < blocks) ++mixed;
@@ -232,9 +204,9 @@ TEST_P(RestSkip, DrawsThePictureOfTheWholeSpiralBitForBit) {
         restSeen += atRest;
         EXPECT_EQ(whole.restBlocks().first, 0) << s.what << ": the whole spiral drew no map";
         ASSERT_EQ(out[0].size(), out[1].size());
-        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
-            << s.what << ", frame " << i << " (" << atRest << " of " << blocks
-            << " blocks at rest)";
+        const auto diff = diffBits(out[0], out[1], s.width, "skip", "whole");
+        EXPECT_EQ(diff.values, 0u) << s.what << ", frame " << i << " (" << atRest << " of "
+                                   << blocks << " blocks at rest): " << diff.first;
     }
     // The skip happened: frames with blocks at rest beside moving ones; or, on the clip that
     // moves everywhere, frames with no block at rest after the still start.

@@ -19,7 +19,7 @@
 #include "ffgl_host/gl_objects.h"
 #include "support/gl_fixture.h"
 #include "support/gl_state.h"
-#include "support/moving_square.h"
+#include "support/moving_squares.h"
 #include "support/picture_diff.h"
 
 namespace {

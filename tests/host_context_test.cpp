@@ -16,7 +16,7 @@
 #include "ffgl_host/headless_context.h"
 #include "support/gl_fixture.h"
 #include "support/loaded_plugin.h"
-#include "support/moving_square.h"
+#include "support/moving_squares.h"
 
 namespace {
 

@@ -28,6 +28,8 @@ constexpr std::array<kx::ParamRow<BlobParams>, 5> kBlobParamRows{{
     {"Blob_Smooth", 0.5f, &BlobParams::blobSmooth},
 }};
 
+// The table's texels are GL_RGBA32UI: a tile's eight words lie in two texels side by side.
+constexpr int kTexelsPerTile = kx::NetworkTiles::kWords / 4;
 constexpr int kSourceMotion = 0;
 constexpr int kSourceBright = 1;
 constexpr int kSourcePerson = 2;
@@ -161,11 +163,11 @@ void BlobFX::sendNetworkTiles(const float* boxes, int count) {
         // texture is kept and only refilled while the table keeps its size.
         ffglex::ScopedUnpackState unpack(4);
         if (tiles_.columns == tilesColumns_ && tiles_.rows == tilesRows_) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tiles_.columns, tiles_.rows, GL_RED_INTEGER,
-                            GL_UNSIGNED_INT, tiles_.skip.data());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kTexelsPerTile * tiles_.columns, tiles_.rows,
+                            GL_RGBA_INTEGER, GL_UNSIGNED_INT, tiles_.skip.data());
         } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, tiles_.columns, tiles_.rows, 0, GL_RED_INTEGER,
-                         GL_UNSIGNED_INT, tiles_.skip.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, kTexelsPerTile * tiles_.columns,
+                         tiles_.rows, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, tiles_.skip.data());
             tilesColumns_ = tiles_.columns;
             tilesRows_ = tiles_.rows;
         }

@@ -1,7 +1,7 @@
 // NetworkTiles: the dot, outline and link reach of every blob, in the program's own coordinates
 // (P: uv with x times the aspect ratio), tested against each tile widened by a slack far above
-// the rounding of the program's positions. The reaches carry the program's own margin on top, so
-// a tile leaves out only blobs and links whose every term is exactly 0 over the whole tile.
+// the rounding of the program's positions. The reaches carry a margin of their own on top, so a
+// tile leaves out only marks and links whose every term is exactly 0 over the whole tile.
 #include "network_tiles.h"
 
 #include <algorithm>
@@ -41,14 +41,14 @@ int notPowerOfTwo(int n) {
 void NetworkTiles::compute(const NetworkTileInput& in) {
     columns = notPowerOfTwo(1);
     rows = notPowerOfTwo(1);
-    skip.assign(size_t(columns) * rows, 0u);
+    skip.assign(size_t(columns) * rows * kWords, 0u);
     if (in.width < 1 || in.height < 1 || in.count < 1 || !in.boxes) return;
     const int count = std::min(in.count, 16);
     for (int k = 0; k < 4 * count; ++k)
-        if (!std::isfinite(in.boxes[k])) return;  // the per-pixel tests keep such terms
+        if (!std::isfinite(in.boxes[k])) return;  // every term is drawn
     if (!std::isfinite(in.line) || !std::isfinite(in.box) || !std::isfinite(in.linkDist)) return;
 
-    // As the program: ASPECT(), PX() and the reaches of its per-pixel tests.
+    // As the program: ASPECT() and PX(); the reaches where its terms fall to 0, with a margin.
     const double aspect = double(float(in.width) / float(std::max(in.height, 1)));
     const double px = 1.0 / std::max(in.height, 1);
     const double margin = px * 0.02 + 1e-5 * std::max(aspect, 1.0);
@@ -59,7 +59,10 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
     columns = notPowerOfTwo((in.width + kTilePixels - 1) / kTilePixels);
     rows = notPowerOfTwo((in.height + kTilePixels - 1) / kTilePixels);
     const Grid g{columns, rows, aspect, slack};
-    skip.assign(size_t(columns) * rows, kSkipAll);
+    skip.assign(size_t(columns) * rows * kWords, kSkipAll);
+    auto keep = [&](int c, int r, int word, uint32_t bits) {
+        skip[(size_t(r) * columns + c) * kWords + word] &= ~bits;
+    };
 
     double cx[16], cy[16];
     for (int i = 0; i < count; ++i) {
@@ -71,7 +74,7 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
         const double outer = std::max(std::abs(hs) + lineReach, dotReach) + slack;
         // The outline lies within lineReach of the square of half-size hs, the dot within
         // dotReach of the centre; over a tile the square distance runs from near to far.
-        const uint32_t bit = 1u << i;
+        const uint32_t bit = markBit(i);
         for (int r = g.row(cy[i] - outer); r <= g.row(cy[i] + outer); ++r)
             for (int c = g.column(cx[i] - outer); c <= g.column(cx[i] + outer); ++c) {
                 const double dx0 = g.x0(c) - cx[i], dx1 = g.x1(c) - cx[i];
@@ -81,7 +84,7 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
                 const double near = std::max(nearX, nearY);
                 const double far = std::max(std::max(-dx0, dx1), std::max(-dy0, dy1));
                 const bool outline = near <= hs + lineReach && far >= hs - lineReach;
-                if (outline || near <= dotReach) skip[size_t(r) * columns + c] &= ~bit;
+                if (outline || near <= dotReach) keep(c, r, summaryWord(), bit);
             }
     }
 
@@ -92,7 +95,8 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
         for (int j = i + 1; j < count; ++j) {
             const double dx = cx[j] - cx[i], dy = cy[j] - cy[i];
             if (std::sqrt(dx * dx + dy * dy) > linkReach) continue;
-            const uint32_t bits = (1u << (16 + i)) | (1u << (16 + j));
+            const int word = linkWord(i);
+            const uint32_t bit = linkBit(i, j);
             const double ylo = std::min(cy[i], cy[j]) - lineReach - slack;
             const double yhi = std::max(cy[i], cy[j]) + lineReach + slack;
             for (int r = g.row(ylo); r <= g.row(yhi); ++r) {
@@ -111,7 +115,10 @@ void NetworkTiles::compute(const NetworkTileInput& in) {
                 const double xa = cx[i] + dx * t0, xb = cx[i] + dx * t1;
                 const int c0 = g.column(std::min(xa, xb) - lineReach - slack);
                 const int c1 = g.column(std::max(xa, xb) + lineReach + slack);
-                for (int c = c0; c <= c1; ++c) skip[size_t(r) * columns + c] &= ~bits;
+                for (int c = c0; c <= c1; ++c) {
+                    keep(c, r, word, bit);
+                    keep(c, r, summaryWord(), rowBit(i));
+                }
             }
         }
 }

@@ -117,104 +117,40 @@ float segD( vec2 p, vec2 a, vec2 b )
     return length( pa - ba * clamp( dot( pa, ba ) / max( dot( ba, ba ), 1e-20 ), 0.0, 1.0 ) );
 }
 
-// Culling. Every dot, box outline and link term of the network is exactly 0 beyond its reach
-// (1 - smoothstep( e0, e1, d ) is 0 once d >= e1), so a pixel may skip every term whose reach it
-// lies outside of. The tests below keep a margin far above the rounding of the positions they
-// compare, so they skip only exact zeros and the picture stays the same; a comparison with NaN
-// keeps the term. Blob i has bit i in every mask.
-struct Reach
-{
-    uint left;   // blob centres left of the pixel by more than the line reach
-    uint right;  // ... right of it
-    uint below;  // ... below it
-    uint above;  // ... above it
-    uint marks;  // blobs whose box outline or dot may touch the pixel
-    uint owners; // blobs with a mark, or a link to a later blob that may touch the pixel
-    float lineReach;
-};
-
-// Later blobs whose link with blob i may touch the pixel: a link is left out when both of its
-// centres lie beyond the line reach on the same side of the pixel (its bounding box, widened by
-// the reach, does not hold the pixel). `later` holds the blobs after i.
-uint linkPartners( Reach r, uint bit, uint later )
-{
-    uint apart = ( ( r.left & bit ) != 0u ? r.left : 0u ) | ( ( r.right & bit ) != 0u ? r.right : 0u ) |
-                 ( ( r.below & bit ) != 0u ? r.below : 0u ) | ( ( r.above & bit ) != 0u ? r.above : 0u );
-    return later & ~apart;
-}
-
-// Of the partners of the blob centred at c, those whose link may touch the pixel: the pixel lies
-// within the line reach of the line through both centres. A point is never nearer the segment
-// than the line that carries it, so a link left out here is exactly 0 at the pixel; the cross
-// product's rounding, divided by the length, stays far below the margin in the reach.
-uint nearLinks( Reach r, vec2 c, uint partners, vec2 P )
-{
-    uint near = 0u;
-    while( partners != 0u )
-    {
-        int j = findLSB( partners );
-        partners &= partners - 1u;
-        vec2 t = toP( ( blobBox[ j ].xy + blobBox[ j ].zw ) * 0.5 ) - c;
-        vec2 q = P - c;
-        near |= abs( q.x * t.y - q.y * t.x ) > r.lineReach * length( t ) ? 0u : 1u << uint( j );
-    }
-    return near;
-}
-
-// The masks of one pixel over the `candidates`, from the last blob to the first, so that every
-// blob's links are known when it is reached. Only blobs in `marksMay` may have a mark, only
-// blobs in `linksMay` a link: the pixel's tile rules the others out (see tileSkips).
-Reach reachOf( vec2 P, float px, uint candidates, uint marksMay, uint linksMay )
-{
-    // Positions in P are at most ASPECT() in size; their rounding stays far below this margin.
-    float margin = px * 0.02 + 1e-5 * max( ASPECT(), 1.0 );
-    float lineReach = px * Line * 0.8 + margin;
-    float dotReach = px * 2.5 + margin;
-    Reach r = Reach( 0u, 0u, 0u, 0u, 0u, 0u, lineReach );
-    uint later = 0u;
-    while( candidates != 0u )
-    {
-        int i = findMSB( candidates );
-        uint bit = 1u << uint( i );
-        candidates &= ~bit;
-        vec2 lo = toP( blobBox[ i ].xy );
-        vec2 hi = toP( blobBox[ i ].zw );
-        vec2 c = ( lo + hi ) * 0.5;
-        r.left |= P.x - c.x > lineReach ? bit : 0u;
-        r.right |= c.x - P.x > lineReach ? bit : 0u;
-        r.below |= P.y - c.y > lineReach ? bit : 0u;
-        r.above |= c.y - P.y > lineReach ? bit : 0u;
-        // The outline lies within the line reach of the square of half-size hs around the
-        // centre, the dot within dotReach of the centre.
-        float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
-        float d = max( abs( P.x - c.x ), abs( P.y - c.y ) );
-        bool mark = ( marksMay & bit ) != 0u &&
-                    !( ( d > hs + lineReach || d < hs - lineReach ) && d > dotReach );
-        bool linked = ( linksMay & bit ) != 0u;
-        r.marks |= mark ? bit : 0u;
-        r.owners |= mark || ( linked && linkPartners( r, bit, later ) != 0u ) ? bit : 0u;
-        later |= linked ? bit : 0u;
-    }
-    return r;
-}
-
-// The network tiles: one word per tile of the picture (a grid over uv), bit i set when blob i's
-// dot and outline cannot touch the tile, bit 16 + i when none of its links can. A pixel whose uv
-// is not finite, or a table of zeros, skips nothing.
+// The network tiles: eight words for each tile of the picture (a grid over uv), in two texels side
+// by side. Word w holds the link row of blob 2w in its low half and of blob 2w + 1 in its high
+// half: bit j of blob i's row (j > i) is set when the link between blobs i and j cannot touch the
+// tile. Word 7 also holds two summaries in the rows' unused bits: bit 16 + i when blob i's dot and
+// outline cannot touch the tile (blob 15 has no row), and bit i (i < 15) when blob i's row skips
+// every link (blob 14's row uses only bit 15). Every dot, outline and link term is exactly 0
+// beyond its reach (1 - smoothstep( e0, e1, d ) is 0 once d >= e1), and the table leaves out only
+// terms that are 0 over the whole tile, so a pixel draws the same picture from the terms its tile
+// keeps. A pixel whose uv is not finite, or a table of zeros, skips nothing.
 uniform usampler2D netTiles;
-uint tileSkips( vec2 uv )
+void tileSkips( vec2 uv, out uvec4 first, out uvec4 second )
 {
-    if( !all( lessThan( abs( uv ), vec2( 1e30 ) ) ) ) return 0u;
-    vec2 grid = vec2( textureSize( netTiles, 0 ) );
+    first = uvec4( 0u );
+    second = uvec4( 0u );
+    if( !all( lessThan( abs( uv ), vec2( 1e30 ) ) ) ) return;
+    ivec2 size = textureSize( netTiles, 0 );
+    vec2 grid = vec2( size.x / 2, size.y );
     ivec2 t = ivec2( clamp( floor( uv * grid ), vec2( 0.0 ), max( grid - 1.0, vec2( 0.0 ) ) ) );
-    return texelFetch( netTiles, t, 0 ).r;
+    first = texelFetch( netTiles, ivec2( 2 * t.x, t.y ), 0 );
+    second = texelFetch( netTiles, ivec2( 2 * t.x + 1, t.y ), 0 );
+}
+
+// The later blobs blob i may be linked with: those after it, among the `counted`.
+uint laterOf( int i, uint counted )
+{
+    return counted & ~( ( 2u << uint( i ) ) - 1u );
 }
 
 // Dimmed picture, a glow where there is motion, a dot and a box on every tracked blob, and links
 // between blob centres closer than "Link_Dist", fading with length and with the fainter blob.
-// Blobs, and the links of each, are visited in order; a pixel visits only the blobs and links
-// that its tile allows and that may touch it. The visits sit in a loop of their own, not inside
-// another loop, so that renderers that run both sides of a branch skip them too.
+// A pixel draws only the dots, outlines and links that its tile keeps; they sit in loops over the
+// tile's bits, not behind branches, so that renderers that run both sides of a branch skip them
+// too. The terms of finite blobs are at least 0, so the order of the max() does not change the
+// picture.
 void main()
 {
     SETUP
@@ -232,37 +168,42 @@ void main()
     // has a bit and ln stays 0.
     int count = clamp( blobCount, 0, MAXB );
     uint counted = count >= MAXB ? 0xFFFFu : ( 1u << uint( count ) ) - 1u;
-    uint skips = tileSkips( uv );
-    uint marksMay = ~skips & counted;
-    uint linksMay = ~( skips >> 16u ) & counted;
-    Reach reach = reachOf( P, px, marksMay | linksMay, marksMay, linksMay );
-    uint owners = reach.owners;
-    while( owners != 0u )
+    uvec4 first, second;
+    tileSkips( uv, first, second );
+
+    // Dots and outlines.
+    uint marks = ~( second.w >> 16u ) & counted;
+    while( marks != 0u )
     {
-        int i = findLSB( owners );
-        owners &= owners - 1u;
-        uint bit = 1u << uint( i );
+        int i = findLSB( marks );
+        marks &= marks - 1u;
         float al = blobInfo[ i ].x;
         vec2 lo = toP( blobBox[ i ].xy );
         vec2 hi = toP( blobBox[ i ].zw );
         vec2 c = ( lo + hi ) * 0.5;
 
-        if( ( reach.marks & bit ) != 0u )
-        {
-            // A square outline around the centre, half-size scaled by "Box", drawn with the
-            // links' soft line profile and width.
-            float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
-            vec2 bd = abs( P - c ) - hs;
-            float outline = abs( length( max( bd, 0.0 ) ) + min( max( bd.x, bd.y ), 0.0 ) );
-            ln = max( ln, ( 1.0 - smoothstep( 0.0, px * Line * 0.8, outline ) ) * al );
+        // A square outline around the centre, half-size scaled by "Box", drawn with the links'
+        // soft line profile and width.
+        float hs = max( min( hi.x - lo.x, hi.y - lo.y ) * 0.5 * Box, 0.012 );
+        vec2 bd = abs( P - c ) - hs;
+        float outline = abs( length( max( bd, 0.0 ) ) + min( max( bd.x, bd.y ), 0.0 ) );
+        ln = max( ln, ( 1.0 - smoothstep( 0.0, px * Line * 0.8, outline ) ) * al );
 
-            // Centre dot: 1.5 pixels with a one-pixel soft edge.
-            ln = max( ln, ( 1.0 - smoothstep( px * 1.5, px * 2.5, length( P - c ) ) ) * al );
-        }
+        // Centre dot: 1.5 pixels with a one-pixel soft edge.
+        ln = max( ln, ( 1.0 - smoothstep( px * 1.5, px * 2.5, length( P - c ) ) ) * al );
+    }
 
-        // Links, each unordered pair once.
-        uint later = ( linksMay & bit ) != 0u ? linksMay & ~( ( bit << 1u ) - 1u ) : 0u;
-        uint partners = nearLinks( reach, c, linkPartners( reach, bit, later ), P );
+    // Links, each unordered pair once: the rows that keep a link, and in each the later blobs.
+    uint rows = ~second.w & counted & 0x7FFFu;
+    while( rows != 0u )
+    {
+        int i = findLSB( rows );
+        rows &= rows - 1u;
+        uvec4 words = i < 8 ? first : second;
+        uint row = words[ ( i >> 1 ) & 3 ] >> uint( 16 * ( i & 1 ) );
+        uint partners = ~row & laterOf( i, counted );
+        float al = blobInfo[ i ].x;
+        vec2 c = ( toP( blobBox[ i ].xy ) + toP( blobBox[ i ].zw ) ) * 0.5;
         while( partners != 0u )
         {
             int j = findLSB( partners );

@@ -49,7 +49,7 @@ void MainStage::drawVariantsOnce() {
     // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
     // given set of textures and samplers, not at link: each variant draws once here, with
     // stand-ins of what the frame binds on the main pass's units (the input GL_RGBA8 read through
-    // a sampler made as the frame's, the fields GL_RGBA16F, the tile table GL_R32UI, the rest
+    // a sampler made as the frame's, the fields GL_RGBA16F, the tile table GL_RGBA32UI, the rest
     // map GL_R32F for the spiral variants, every size not a power of two), so that the frame
     // that first uses it does not. The sampler matters: its wrap mode in r, unused by a 2D read,
     // still picks the machine code.
@@ -68,12 +68,12 @@ void MainStage::drawVariantsOnce() {
         in.physics = field.GetTextureID();
         in.genericInertia = genericInertia_;
         in.inertia = field.GetTextureID();
-        // A table that skips nothing, of the format and the kind of size (3 x 3, no side a power
-        // of two) the blob layer hands over.
+        // A table that skips nothing, of the format and the kind of size the blob layer hands
+        // over (3 x 3 tiles of two texels each: no side a power of two).
         GLuint tiles = 0;
         glGenTextures(1, &tiles);
         {
-            const GLuint none[9] = {};
+            const GLuint none[6 * 3 * 4] = {};
             GLint active = GL_TEXTURE0;
             glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
             glActiveTexture(GL_TEXTURE0);
@@ -82,7 +82,7 @@ void MainStage::drawVariantsOnce() {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 3, 3, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 6, 3, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
                          none);
             glActiveTexture(static_cast<GLenum>(active));
         }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "blobs/network_tiles.h"
 
@@ -12,7 +13,16 @@ namespace {
 using kx::NetworkTileInput;
 using kx::NetworkTiles;
 
-constexpr uint32_t kMark0 = 1u, kMark1 = 2u, kLink0 = 1u << 16, kLink1 = 1u << 17;
+// What a tile skips of two blobs: their marks, and their link.
+struct TwoBlobs {
+    bool mark0, mark1, link;
+};
+TwoBlobs skipsOf(const NetworkTiles& t, int c, int r) {
+    const uint32_t* w = t.tile(c, r);
+    return {(w[NetworkTiles::summaryWord()] & NetworkTiles::markBit(0)) != 0,
+            (w[NetworkTiles::summaryWord()] & NetworkTiles::markBit(1)) != 0,
+            (w[NetworkTiles::linkWord(0)] & NetworkTiles::linkBit(0, 1)) != 0};
+}
 
 NetworkTileInput input(const float* boxes, int count, float linkDist = 0.45f) {
     NetworkTileInput in;
@@ -31,18 +41,56 @@ TEST(NetworkTiles, SkipOnlyWhatCannotReachATile) {
     t.compute(input(boxes, 2, 1.5f));
     ASSERT_EQ(t.columns, 20);
     ASSERT_EQ(t.rows, 12);
-    auto at = [&](int c, int r) { return t.skip[size_t(r) * t.columns + c]; };
-    // The first blob's tile keeps its mark and its link; the far corner keeps nothing.
-    EXPECT_EQ(at(1, 0) & (kMark0 | kLink0 | kLink1), 0u);
-    EXPECT_EQ(at(19, 0) & (kMark0 | kMark1 | kLink0 | kLink1), kMark0 | kMark1 | kLink0 | kLink1);
-    // Halfway along the link: no mark, both ends of the link.
-    EXPECT_EQ(at(4, 5) & (kMark0 | kMark1 | kLink0 | kLink1), kMark0 | kMark1);
-    // Blobs past the count are always skipped; only bits 0..15 and 16..31 are used.
-    EXPECT_NE(at(1, 0) & (1u << 5), 0u);
+    ASSERT_EQ(t.skip.size(), size_t(20 * 12 * NetworkTiles::kWords));
+    const struct {
+        const char* what;
+        int c, r;
+        TwoBlobs skips;
+    } tiles[] = {
+        {"the first blob's tile keeps its mark and the link", 1, 0, {false, true, false}},
+        {"the second blob's tile", 8, 9, {true, false, false}},
+        {"halfway along the link: the link alone", 4, 5, {true, true, false}},
+        {"the far corner keeps nothing", 19, 0, {true, true, true}},
+    };
+    for (const auto& c : tiles) {
+        const TwoBlobs s = skipsOf(t, c.c, c.r);
+        EXPECT_EQ(s.mark0, c.skips.mark0) << c.what;
+        EXPECT_EQ(s.mark1, c.skips.mark1) << c.what;
+        EXPECT_EQ(s.link, c.skips.link) << c.what;
+    }
+    // Blobs past the count, and links to them, are always skipped.
+    const uint32_t* first = t.tile(1, 0);
+    EXPECT_NE(first[NetworkTiles::summaryWord()] & NetworkTiles::markBit(5), 0u);
+    EXPECT_NE(first[NetworkTiles::linkWord(0)] & NetworkTiles::linkBit(0, 5), 0u);
+    EXPECT_NE(first[NetworkTiles::linkWord(1)] & NetworkTiles::linkBit(1, 2), 0u);
 
     // Too far apart for "Link_Dist": no tile keeps the link.
     t.compute(input(boxes, 2, 0.3f));
-    for (uint32_t word : t.skip) EXPECT_EQ(word & (kLink0 | kLink1), kLink0 | kLink1);
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.columns; ++c) EXPECT_TRUE(skipsOf(t, c, r).link) << c << "," << r;
+}
+
+TEST(NetworkTiles, EachLinkKeepsOnlyTheTilesItCrosses) {
+    // Three blobs in a row across the picture, all linked ("Link_Dist" 2: 0-2 is 1.56 long): the
+    // tiles along the middle row keep the links 0-1 and 1-2 each on its own half, and 0-2 (which
+    // passes through blob 1) all along; no tile keeps a link its line cannot reach.
+    const float boxes[] = {0.05f, 0.49f, 0.07f, 0.51f, 0.49f, 0.49f,
+                           0.51f, 0.51f, 0.93f, 0.49f, 0.95f, 0.51f};
+    NetworkTiles t;
+    t.compute(input(boxes, 3, 2.0f));
+    auto keeps = [&](int c, int r, int i, int j) {
+        return (t.tile(c, r)[NetworkTiles::linkWord(i)] & NetworkTiles::linkBit(i, j)) == 0;
+    };
+    const int middle = 5;  // the tile row of y 0.5 (180 pixels, 16-pixel rows)
+    EXPECT_TRUE(keeps(4, middle, 0, 1));
+    EXPECT_FALSE(keeps(4, middle, 1, 2));
+    EXPECT_FALSE(keeps(15, middle, 0, 1));
+    EXPECT_TRUE(keeps(15, middle, 1, 2));
+    for (int c = 1; c < 19; ++c) EXPECT_TRUE(keeps(c, middle, 0, 2)) << c;
+    for (int r : {0, 2, 8, 11})
+        for (int c = 0; c < t.columns; ++c)
+            for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}})
+                EXPECT_FALSE(keeps(c, r, i, j)) << c << "," << r << ": " << i << "-" << j;
 }
 
 TEST(NetworkTiles, SkipNothingWhenTheLayoutCannotBeTrusted) {
@@ -69,7 +117,7 @@ TEST(NetworkTiles, SkipNothingWhenTheLayoutCannotBeTrusted) {
         t.compute(c.in);
         EXPECT_EQ(t.columns, 3) << c.what;
         EXPECT_EQ(t.rows, 3) << c.what;
-        ASSERT_EQ(t.skip.size(), 9u) << c.what;
+        ASSERT_EQ(t.skip.size(), size_t(9 * NetworkTiles::kWords)) << c.what;
         for (uint32_t word : t.skip) EXPECT_EQ(word, 0u) << c.what;
     }
 }
@@ -91,7 +139,7 @@ TEST(NetworkTiles, NeitherSideIsAPowerOfTwo) {
         t.compute(in);
         EXPECT_EQ(t.columns, c.columns) << c.width << " x " << c.height;
         EXPECT_EQ(t.rows, c.rows) << c.width << " x " << c.height;
-        EXPECT_EQ(t.skip.size(), size_t(t.columns) * t.rows);
+        EXPECT_EQ(t.skip.size(), size_t(t.columns) * t.rows * NetworkTiles::kWords);
     }
 }
 

@@ -36,7 +36,7 @@ protected:
     // main pass's resolution and the frame's "Line", "Box" and "Link_Dist", and binds them as
     // netTiles until afterEffectDraw. A layer that sends blobs of its own calls it with them.
     void sendNetworkTiles(const float* boxes, int count);
-    // Off: every tile skips nothing, so the program runs its per-pixel tests over every blob.
+    // Off: every tile skips nothing, so the program draws every term of every blob and link.
     void UseNetworkTiles(bool on) { networkTiles_ = on; }
 
     // For derived layers and tests.

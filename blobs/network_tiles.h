@@ -1,7 +1,6 @@
-// NetworkTiles: which blobs' dots and outlines, and which blobs' links, may touch each tile of
-// the output, worked out once a frame from the blob list. The main program reads its tile's
-// masks and runs its per-pixel tests only over those blobs, so a pixel skips the network's
-// loops where nothing of the network can reach it.
+// NetworkTiles: which blobs' dots and outlines, and which links, may touch each tile of the
+// output, worked out once a frame from the blob list. The main program reads its tile's words
+// and draws only those, so a pixel skips every term of the network that cannot reach its tile.
 //
 // Each tile holds eight 32-bit words of what to SKIP. Word w holds the link row of blob 2w in its
 // low half and of blob 2w + 1 in its high half: bit j of blob i's row (j > i) when the link between

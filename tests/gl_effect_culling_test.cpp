@@ -1,9 +1,8 @@
-// The effect body skips the dots, box outlines and links that cannot touch a pixel, first by the
-// network tiles of its pixel's tile, then by its own per-pixel tests. Skipping must not change a
-// single bit of the picture: for a table of blob layouts, the body as it is
-// and the body as first written (tests/reference/nexara_body_literal.glsl, every term of every
-// blob and pair in every pixel) render the same frames, compared pixel by pixel in 32-bit float
-// with no tolerance.
+// The effect body skips the dots, box outlines and links that cannot touch a pixel's tile, by the
+// network tiles. Skipping must not change a single bit of the picture: for a table of blob
+// layouts, the body as it is and the body as first written
+// (tests/reference/nexara_body_literal.glsl, every term of every blob and pair in every pixel)
+// render the same frames, compared pixel by pixel in 32-bit float with no tolerance.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>

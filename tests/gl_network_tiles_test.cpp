@@ -1,6 +1,6 @@
 // The network tiles let a pixel skip the blobs and links that cannot touch its tile. They must
 // not change a single bit of the picture: two instances, one with the tiles and one whose tiles
-// skip nothing (every pixel runs its per-pixel tests over every blob and link), render the same
+// skip nothing (every pixel draws every dot, outline and link of every blob), render the same
 // moving clip of bright squares, tracked as blobs, into 32-bit float targets, compared bit for
 // bit frame by frame, for a table of sizes, render scales and network settings.
 #include <GL/glew.h>

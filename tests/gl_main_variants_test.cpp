@@ -27,6 +27,7 @@ namespace {
 
 using kx::test::diffBits;
 using kx::test::GlTest;
+using kx::test::initEach;
 using kx::test::renderEach;
 using kx::test::TestHost;
 using kx::test::twoSquares;
@@ -62,11 +63,7 @@ TEST_P(MainVariants, DrawTheFullProgramsPictureBitForBit) {
     const Setting& s = GetParam();
     Probe variants, full;
     full.UseProgramVariants(false);
-    for (Probe* effect : {&variants, &full}) {
-        effect->ApplyDefaults();
-        for (const auto& [param, value] : s.values) effect->SetFloatParameter(param, value);
-        ASSERT_EQ(effect->InitGL({0, 0, uint32_t(s.width), uint32_t(s.height)}), ffgl::kSuccess);
-    }
+    ASSERT_TRUE(initEach({&variants, &full}, s.values, s.width, s.height));
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     // A few frames: the fields and the tracker get going; two at the largest size (slow here).
     const int frames = s.width * s.height > 1000000 ? 2 : 6;

@@ -21,6 +21,7 @@ namespace {
 
 using kx::test::diffBits;
 using kx::test::GlTest;
+using kx::test::initEach;
 using kx::test::renderEach;
 using kx::test::squareGrid;
 using kx::test::TestHost;
@@ -57,15 +58,11 @@ TEST_P(NetworkTiles, DrawThePictureOfTheFullNetworkBitForBit) {
     const Setting& s = GetParam();
     Probe tiled, full;
     full.UseNetworkTiles(false);
-    for (Probe* effect : {&tiled, &full}) {
-        effect->ApplyDefaults();
-        // The bright squares are the blobs.
-        effect->SetFloatParameter(kBlobSource, 1.0f);
-        effect->SetFloatParameter(kThreshold, 0.5f);
-        effect->SetFloatParameter(kMaxBlobs, 16.0f);
-        for (const auto& [param, value] : s.values) effect->SetFloatParameter(param, value);
-        ASSERT_EQ(effect->InitGL({0, 0, uint32_t(s.width), uint32_t(s.height)}), ffgl::kSuccess);
-    }
+    // The bright squares are the blobs.
+    std::vector<std::pair<Param, float>> values = {
+        {kBlobSource, 1.0f}, {kThreshold, 0.5f}, {kMaxBlobs, 16.0f}};
+    values.insert(values.end(), s.values.begin(), s.values.end());
+    ASSERT_TRUE(initEach({&tiled, &full}, values, s.width, s.height));
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     size_t mostTracked = 0;
     for (int i = 0; i < 5; ++i) {

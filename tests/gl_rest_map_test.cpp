@@ -186,11 +186,7 @@ TEST_P(RestSkip, DrawsThePictureOfTheWholeSpiralBitForBit) {
     const Setting& s = GetParam();
     Probe skip, whole;
     whole.UseInertiaRestSkip(false);
-    for (Probe* effect : {&skip, &whole}) {
-        effect->ApplyDefaults();
-        for (const auto& [param, value] : s.values) effect->SetFloatParameter(param, value);
-        ASSERT_EQ(effect->InitGL({0, 0, uint32_t(s.width), uint32_t(s.height)}), ffgl::kSuccess);
-    }
+    ASSERT_TRUE(initEach({&skip, &whole}, s.values, s.width, s.height));
     TestHost host(s.width, s.height, 0, 0, GL_RGBA32F);
     int mixed = 0, allMoving = 0, restSeen = 0;
     for (int i = 0; i < s.frames; ++i) {

@@ -5,12 +5,36 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "gl_test_host.h"
 
 namespace kx::test {
+
+// Starts each instance as a host does, at width x height: the defaults, then `values` (parameter
+// index, value) in order, then InitGL. False, with a test failure naming the instance, when an
+// InitGL fails.
+template <class Param>
+bool initEach(std::initializer_list<CFFGLPlugin*> instances,
+              const std::vector<std::pair<Param, float>>& values, int width, int height) {
+    int k = 0;
+    for (CFFGLPlugin* instance : instances) {
+        instance->ApplyDefaults();
+        for (const auto& [param, value] : values)
+            instance->SetFloatParameter(static_cast<uint32_t>(param), value);
+        const ffgl::FFResult result =
+            instance->InitGL({0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)});
+        if (result != ffgl::kSuccess) {
+            ADD_FAILURE() << "instance " << k << "'s InitGL returned " << result;
+            return false;
+        }
+        ++k;
+    }
+    return true;
+}
 
 // Renders the host's input through each instance in turn at the host time `time`, each frame
 // finished before its output is read (so that a blob read-back is also ready for the instance's

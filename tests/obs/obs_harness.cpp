@@ -154,6 +154,13 @@ public:
             h.error = "obs_reset_video failed (" + std::to_string(reset) + ")";
             return;
         }
+        // OBS's graphics thread makes objects of its own (its output's framebuffer) in its first
+        // frame, which at 4 ticks a second may come a quarter of a second after the reset: the
+        // tests start once that frame is done, so that no count of GL objects straddles it.
+        if (!waitForGraphicsFrames(1)) {
+            h.error = "OBS's graphics thread drew no frame within 10 s";
+            return;
+        }
         obs_enter_graphics();
         glewExperimental = GL_TRUE;
         glewInit();  // "no GLX display" on EGL after loading the core entry points
@@ -301,6 +308,15 @@ bool waitForTick(obs_source_t* filter) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     FrameClock c;
     while (frameClock(filter, c) && (c.frames > 0 && c.clock <= c.seconds)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool waitForGraphicsFrames(uint32_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (obs_get_total_frames() < frames) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

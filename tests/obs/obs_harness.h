@@ -53,6 +53,10 @@ bool frameClock(obs_source_t* filter, FrameClock& out);
 // Waits (at most 5 s) until OBS's clock has moved past the filter's last frame.
 bool waitForTick(obs_source_t* filter);
 
+// Waits (at most 10 s) until OBS's graphics thread has drawn `frames` frames of its own since
+// libobs started; false when it has not.
+bool waitForGraphicsFrames(uint32_t frames);
+
 // The threads of this process now.
 int threadCount();
 

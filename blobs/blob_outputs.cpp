@@ -6,6 +6,7 @@
 #include <set>
 
 #include "blob_text_out.h"
+#include "host/gl_log.h"
 #include "osc_packet.h"
 #include "staged_file.h"
 #include "udp_sender.h"
@@ -308,12 +309,7 @@ private:
 }  // namespace
 
 void writeBlobOutLog(const std::string& line) {
-    const std::string text = "Kelvo Nexara: " + line + "\n";
-#if defined(_WIN32)
-    OutputDebugStringA(text.c_str());
-#endif
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    writeEffectLog(line);
 }
 
 std::string tuioSourceName(int instance, const std::string& hostName) {

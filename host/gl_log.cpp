@@ -1,4 +1,4 @@
-// Shader log output.
+// The plug-in's log lines.
 #include "gl_log.h"
 
 #include <cstdio>
@@ -18,6 +18,15 @@ void writeShaderLog(const char* prefix, const char* log) {
 #endif
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
+}
+
+void writeEffectLog(const std::string& line) {
+    const std::string text = "Kelvo Nexara: " + line + "\n";
+#if defined(_WIN32)
+    OutputDebugStringA(text.c_str());
+#endif
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace kx

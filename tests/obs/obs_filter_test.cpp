@@ -31,9 +31,11 @@ constexpr const char* kFilterId = "kelvo_nexara_filter";
         }                                      \
     } while (0)
 
-// Bright squares moving over a dark gradient, opaque except for a half-transparent band at the
-// top, so that orientation, alpha and motion all show. Straight RGBA, rows top first.
-std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame) {
+// Bright squares moving over a dark gradient, opaque except for a band at the top (half
+// transparent unless `bandAlpha` says otherwise), so that orientation, alpha and motion all
+// show. Straight RGBA, rows top first.
+std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame,
+                                   uint8_t bandAlpha = 128) {
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -41,7 +43,7 @@ std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame) {
             p[0] = uint8_t(20 + x * 40 / width);
             p[1] = uint8_t(15 + y * 50 / height);
             p[2] = 40;
-            p[3] = y < height / 8 ? 128 : 255;
+            p[3] = y < height / 8 ? bandAlpha : 255;
             const int sx = int(x) - (10 + frame * 4), sy = int(y) - int(height / 2);
             if (sx >= 0 && sx < 14 && sy >= 0 && sy < 14) p[0] = p[1] = p[2] = 240;
             const int tx = int(x) - int(width / 2), ty = int(y) - (8 + frame * 2);
@@ -59,6 +61,26 @@ int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
     int most = 0;
     for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
     return most;
+}
+
+// The largest difference of `filtered` from `reference`, apart for pixels whose alpha in the
+// reference is whole (0 or 255) and those where it is partial. OBS hands its filters the
+// picture premultiplied in 8 bits (in linear light): at partial alpha the straight colour comes
+// back from it within about two levels.
+struct Differences {
+    int whole = 0, partial = 0;
+};
+
+Differences differences(const std::vector<uint8_t>& filtered,
+                        const std::vector<uint8_t>& reference) {
+    if (filtered.size() != reference.size()) return {256, 256};
+    Differences d;
+    for (size_t i = 0; i + 3 < reference.size(); i += 4) {
+        int& most = reference[i + 3] == 0 || reference[i + 3] == 255 ? d.whole : d.partial;
+        for (size_t c = 0; c < 4; ++c)
+            most = std::max(most, std::abs(int(filtered[i + c]) - int(reference[i + c])));
+    }
+    return d;
 }
 
 obs_source_t* addFilter(obs_source_t* parent, obs_data_t* settings = nullptr) {
@@ -231,10 +253,15 @@ TEST(ObsFilter, HarnessDrawsTheTestFramesAsGiven) {
 
 // The effect's frames of the same input at the same host times, rendered as kx_host renders:
 // straight input premultiplied with rows bottom first, SET_TIME, PROCESS_OPENGL into a cleared
-// output, read back and made straight with rows top first.
+// output, read back and made straight with rows top first. A frame of another size than the one
+// before it is preceded by RESIZE and drawn at its own size, as the filter follows its source.
+struct FrameSize {
+    uint32_t width, height;
+};
+
 std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uint8_t>>& inputs,
-                                               const std::vector<double>& times, uint32_t w,
-                                               uint32_t h) {
+                                               const std::vector<double>& times,
+                                               const std::vector<FrameSize>& sizes) {
     std::vector<std::vector<uint8_t>> out;
     EglContext context;
     if (!context.create(4, 1)) {
@@ -248,6 +275,7 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
             return out;
         }
         HostFrame frame;
+        uint32_t w = sizes.front().width, h = sizes.front().height;
         void* instance = nullptr;
         if (frame.create(w, h, w, h)) instance = host.instantiateGL(frame.outputViewport());
         if (!instance) {
@@ -255,8 +283,17 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
             frame.release();
             return out;
         }
-        std::vector<uint8_t> pm(size_t(w) * h * 4);
         for (size_t i = 0; i < inputs.size(); ++i) {
+            if (sizes[i].width != w || sizes[i].height != h) {
+                w = sizes[i].width;
+                h = sizes[i].height;
+                frame.release();
+                if (!frame.create(w, h, w, h) || !host.resize(instance, frame.outputViewport())) {
+                    ADD_FAILURE() << "the reference instance did not follow to " << w << "x" << h;
+                    break;
+                }
+            }
+            std::vector<uint8_t> pm(size_t(w) * h * 4);
             premultiplyFlipped(inputs[i].data(), pm.data(), w, h);
             frame.uploadInput(pm);
             host.setTime(instance, times[i]);
@@ -276,41 +313,164 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
     return out;
 }
 
+std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uint8_t>>& inputs,
+                                               const std::vector<double>& times, uint32_t w,
+                                               uint32_t h) {
+    return effectFrames(inputs, times, std::vector<FrameSize>(inputs.size(), FrameSize{w, h}));
+}
+
+// Frames through the filter on `source`, one a tick of OBS's clock: each picture given, drawn,
+// and the host time the effect drew it at. `sizes` (when given) resizes the source before a frame.
+struct FilteredRun {
+    std::vector<std::vector<uint8_t>> inputs, filtered;
+    std::vector<double> times;
+    std::vector<FrameSize> sizes;
+};
+
+void runFrames(obs_source_t* source, obs_source_t* filter, const std::vector<FrameSize>& sizes,
+               uint8_t bandAlpha, FilteredRun& run) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        if (i > 0 && (w != sizes[i - 1].width || h != sizes[i - 1].height))
+            setFrameSize(source, w, h);
+        run.inputs.push_back(movingSquares(w, h, int(i), bandAlpha));
+        setFrame(source, run.inputs.back());
+        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
+        run.filtered.push_back(renderSource(source, w, h));
+        FrameClock c;
+        ASSERT_TRUE(frameClock(filter, c));
+        ASSERT_EQ(c.frames, static_cast<long long>(i) + 1) << "the effect did not draw frame " << i;
+        run.times.push_back(c.seconds);
+        run.sizes.push_back(sizes[i]);
+    }
+}
+
+void expectSameFrames(const FilteredRun& run, const std::vector<std::vector<uint8_t>>& reference) {
+    ASSERT_EQ(reference.size(), run.filtered.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i) + " at " + std::to_string(run.sizes[i].width) +
+                     "x" + std::to_string(run.sizes[i].height));
+        const Differences d = differences(run.filtered[i], reference[i]);
+        EXPECT_LE(d.whole, 1);
+        EXPECT_LE(d.partial, 2);
+    }
+}
+
 TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     REQUIRE_OBS();
     const uint32_t w = 128, h = 72;
-    const int frames = 10;
     obs_source_t* source = createFramesSource("moving", w, h);
     setFrame(source, movingSquares(w, h, 0));
     obs_source_t* filter = addFilter(source);
     ASSERT_NE(filter, nullptr);
+    FilteredRun run;
+    runFrames(source, filter, std::vector<FrameSize>(10, FrameSize{w, h}), 128, run);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+    for (size_t i = 1; i < run.times.size(); ++i) EXPECT_GT(run.times[i], run.times[i - 1]);
 
-    std::vector<std::vector<uint8_t>> inputs, filtered;
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        inputs.push_back(movingSquares(w, h, i));
-        setFrame(source, inputs.back());
-        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
-        filtered.push_back(renderSource(source, w, h));
-        FrameClock c;
-        ASSERT_TRUE(frameClock(filter, c));
-        ASSERT_EQ(c.frames, i + 1) << "the effect did not draw frame " << i;
-        times.push_back(c.seconds);
-        if (i > 0) {
-            EXPECT_GT(times[size_t(i)], times[size_t(i) - 1]);
-        }
+    expectSameFrames(run, effectFrames(run.inputs, run.times, w, h));
+    // The effect did change the picture (dimmed, with its marks).
+    EXPECT_GT(maxDifference(run.filtered.back(), run.inputs.back()), 40);
+}
+
+// A source that changes one side only (a window capture made taller) resizes the effect as one
+// that changes both.
+TEST(ObsFilter, ASourceThatChangesOneSideResizesTheEffect) {
+    REQUIRE_OBS();
+    obs_source_t* source = createFramesSource("one side", 64, 36);
+    setFrame(source, movingSquares(64, 36, 0));
+    obs_source_t* filter = addFilter(source);
+    const std::vector<FrameSize> sizes = {{64, 36}, {64, 36}, {64, 48}, {64, 48},
+                                          {80, 48}, {80, 48}, {80, 48}};
+    FilteredRun run;
+    runFrames(source, filter, sizes, 128, run);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+
+    expectSameFrames(run, effectFrames(run.inputs, run.times, run.sizes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every kind of source
+
+struct KindCase {
+    const char* name;
+    SourceKind kind;
+    // The band's alpha in the pictures compared with the effect's frames. A source drawing
+    // premultiplied colour (as OBS's Image source) gives OBS's filters that colour at partial
+    // alpha, not the straight picture it was made from: its half-transparent band is held by
+    // the scene test below instead.
+    uint8_t bandAlpha;
+};
+
+const KindCase kKinds[] = {
+    {"CustomDrawn", SourceKind::CustomDraw, 128},
+    {"PlainAsTheImageSource", SourceKind::Plain, 0},
+    {"Asynchronous", SourceKind::Async, 128},
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EverySourceKind : public ::testing::TestWithParam<KindCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ObsFilter, EverySourceKind, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_P(EverySourceKind, DrawsTheEffectsFramesWithNoErrorInOBSsLog) {
+    REQUIRE_OBS();
+    const KindCase& c = GetParam();
+    const uint32_t w = 96, h = 54;
+    obs_source_t* source = createSource(c.kind, "kind", w, h);
+    setFrame(source, movingSquares(w, h, 0, c.bandAlpha));
+    ObsHarness::get().clearErrorLog();
+    obs_source_t* filter = addFilter(source);
+    FilteredRun run;
+    runFrames(source, filter, std::vector<FrameSize>(6, FrameSize{w, h}), c.bandAlpha, run);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto errors = ObsHarness::get().errorLog();
+    EXPECT_TRUE(errors.empty()) << errors.size() << " error lines, the first: " << errors.front();
+
+    expectSameFrames(run, effectFrames(run.inputs, run.times, w, h));
+}
+
+// "Mix" 0 gives the effect's input back: in a scene the filtered source looks as it does without
+// the filter, its half-transparent and transparent parts included, whichever way the source
+// hands OBS its alpha.
+TEST_P(EverySourceKind, AtMixZeroASceneShowsTheSourceAsWithoutTheFilter) {
+    REQUIRE_OBS();
+    const KindCase& c = GetParam();
+    const uint32_t w = 64, h = 40;
+    auto picture = movingSquares(w, h, 2);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = w - 12; x < w; ++x) picture[(size_t(y) * w + x) * 4 + 3] = 0;
+    obs_source_t* source = createSource(c.kind, "mix 0", w, h);
+    setFrame(source, picture);
+    const auto alone = renderInScene(source, w, h);
+
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_double(settings, "Mix", 0.0);
+    obs_source_t* filter = addFilter(source, settings);
+    obs_data_release(settings);
+    FrameClock clock;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        const auto filtered = renderInScene(source, w, h);
+        ASSERT_TRUE(frameClock(filter, clock));
+        ASSERT_EQ(clock.frames, i + 1);
+        // Within the rounding of OBS's 8-bit premultiplied pictures at partial alpha.
+        EXPECT_LE(maxDifference(filtered, alone), 2) << "frame " << i;
     }
     removeFilter(source, filter);
     obs_source_release(source);
-
-    const auto reference = effectFrames(inputs, times, w, h);
-    ASSERT_EQ(reference.size(), filtered.size());
-    for (int i = 0; i < frames; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        EXPECT_LE(maxDifference(filtered[size_t(i)], reference[size_t(i)]), 1);
-    }
-    // The effect did change the picture (dimmed, with its marks).
-    EXPECT_GT(maxDifference(filtered.back(), inputs.back()), 40);
 }
 
 // OBS draws a source once for every view of it (preview and program, projectors, several
@@ -366,6 +526,31 @@ TEST(ObsFilter, OBSsOwnDrawingAfterTheFilterIsUnchanged) {
     removeFilter(filtered, filter);
     obs_source_release(filtered);
     obs_source_release(plain);
+}
+
+// Sampler objects bound in OBS's context when the filter draws (OBS binds none itself; a source
+// or another plug-in may) are bound again when it returns.
+TEST(ObsFilter, SamplerBindingsAreGivenBack) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("samplers", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    obs_source_t* filter = addFilter(source);
+    obs_source_t* probe = createSamplerProbe(kFilterId);
+    obs_source_filter_add(source, probe);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        renderSource(source, w, h);
+    }
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 3);
+    const SamplerProbe seen = samplerProbeResult(probe);
+    EXPECT_EQ(seen.draws, 3) << "the probe did not wrap the filter";
+    EXPECT_EQ(seen.kept, seen.draws) << seen.found;
+    removeFilter(source, probe);
+    removeFilter(source, filter);
+    obs_source_release(source);
 }
 
 TEST(ObsFilter, ResizedSourceResizesTheEffect) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/gl_log.h"
 #include "plugin.h"
 #include "plugin_info.h"
 
@@ -25,7 +26,6 @@ struct State {
     std::unique_ptr<CFFGLPlugin> prototype;  // answers queries that name no instance
     std::map<uintptr_t, std::unique_ptr<CFFGLPlugin>> instances;
     uintptr_t nextId = 1;
-    FFGLLogCallback logCallback = nullptr;  // kept, never called
 };
 
 State& state() {
@@ -378,7 +378,7 @@ FFMixed plugMainDispatch(uint32_t code, FFMixed input, void* instanceID) {
 }
 
 void setLogCallback(FFGLLogCallback callback) {
-    state().logCallback = callback;
+    setEffectLogCallback(callback);
 }
 
 size_t liveInstanceCount() {

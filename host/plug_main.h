@@ -10,6 +10,7 @@
 namespace kx {
 
 ffgl::FFMixed plugMainDispatch(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceID);
+// The host's log callback: the effect's lines go to it from now on (null: to standard error).
 void setLogCallback(FFGLLogCallback callback);
 
 // For tests: the number of live instances.

@@ -553,6 +553,50 @@ TEST(ObsFilter, SamplerBindingsAreGivenBack) {
     obs_source_release(source);
 }
 
+// The effect's own lines (here: a blob output item it refuses) go to OBS's log with the module's
+// prefix, each once, and none to standard error.
+TEST(ObsFilter, TheEffectsLinesGoToOBSsLog) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    ::setenv("KELVO_NEXARA_BLOBS_OUT", "midi:udp://127.0.0.1:5000", 1);
+    obs_source_t* source = createFramesSource("effect lines", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    ObsHarness::get().clearFilterLog();
+    const std::string expected =
+        "[kelvo-nexara] blobs out: item 'midi:udp://127.0.0.1:5000' ignored: unknown kind "
+        "'midi' (tuio, osc, jsonl, csv, aftereffects or blender)";
+    const auto said = [&] {
+        int lines = 0;
+        for (const auto& line : ObsHarness::get().filterLog())
+            if (line.find("blobs out") != std::string::npos) ++lines;
+        return lines;
+    };
+    testing::internal::CaptureStderr();
+    obs_source_t* filter = addFilter(source);
+    // The effect looks for the variable every 3 s, process-wide: an earlier test may have
+    // looked just before it was set.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said() == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (!waitForTick(filter)) break;
+        renderSource(source, w, h);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        renderSource(source, w, h);
+    }
+    removeFilter(source, filter);
+    obs_source_release(source);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ::unsetenv("KELVO_NEXARA_BLOBS_OUT");
+    std::vector<std::string> lines;
+    for (const auto& line : ObsHarness::get().filterLog())
+        if (line.find("blobs out") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], expected);
+    EXPECT_EQ(printed.find("\nKelvo Nexara:"), std::string::npos) << printed;
+    EXPECT_NE(printed.rfind("Kelvo Nexara:", 0), 0u) << printed;
+}
+
 TEST(ObsFilter, ResizedSourceResizesTheEffect) {
     REQUIRE_OBS();
     obs_source_t* small = createFramesSource("small", 64, 36);

@@ -17,6 +17,7 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_objects.h"
 #include "ffgl_host/pixels.h"
+#include "obs/filter_settings.h"
 #include "obs_harness.h"
 
 namespace kx::test {
@@ -103,39 +104,41 @@ void removeFilter(obs_source_t* parent, obs_source_t* filter) {
 // ---------------------------------------------------------------------------------------------
 // Registration, properties, settings
 
+enum class Control { Slider, WholeSlider, List };
+
 struct ExpectedParam {
     const char* name;
     const char* description;
-    bool option;
-    double min, max, defaultValue;  // options: label count in max, default index
+    Control control;
+    double min, max, defaultValue;  // lists: label count in max, default index
     const char* group;
 };
 
 const ExpectedParam kParams[] = {
-    {"Blob_Source", "Blob Source", true, 0, 3, 0, "Blobs"},
-    {"Threshold", "Threshold", false, 0.02, 0.98, 0.35, "Blobs"},
-    {"Max_Blobs", "Max Blobs", false, 1, 16, 10, "Blobs"},
-    {"Blob_Smooth", "Blob Smooth", false, 0, 1, 0.5, "Blobs"},
-    {"Link_Dist", "Link Dist", false, 0, 1.5, 0.45, "Network"},
-    {"Line", "Line", false, 0.5, 6, 1.2, "Network"},
-    {"Glow", "Glow", false, 0, 2, 1, "Network"},
-    {"Dim", "Dim", false, 0, 1, 0.88, "Network"},
-    {"Box", "Box", false, 0.05, 1.5, 0.5, "Network"},
-    {"Motion_Sens", "Motion Sens", false, 0, 1, 0.6, "Motion"},
-    {"Motion_Decay", "Motion Decay", false, 0, 0.99, 0.92, "Motion"},
-    {"Volume_3D", "Volume 3D", false, 0, 1, 0, "Look"},
-    {"Mix", "Mix", false, 0, 1, 1, "Look"},
-    {"Studio_3D", "Studio 3D", false, 0, 1, 0, "Look"},
-    {"Debris", "Debris", false, 0, 1, 0.35, "Debris"},
-    {"Collide", "Collide", false, 0, 1, 1, "Debris"},
-    {"Ground", "Ground", false, 0, 1, 1, "Debris"},
-    {"Material", "Material", true, 0, 12, 0, "Debris"},
-    {"Edge_Smooth", "Edge Smooth", false, 0, 1, 0.8, "Subject"},
-    {"Inertia", "Inertia", false, 0, 2, 1, "Subject"},
-    {"Scope", "Scope", true, 0, 2, 0, "Subject"},
-    {"Mask_Source", "Mask Source", true, 0, 2, 0, "Subject"},
-    {"Luma_Key", "Luma Key", false, 0, 1, 0.12, "Subject"},
-    {"Render_Scale", "Render Scale", true, 0, 4, 0, "Output"},
+    {"Blob_Source", "Blob Source", Control::List, 0, 3, 0, "Blobs"},
+    {"Threshold", "Threshold", Control::Slider, 0.02, 0.98, 0.35, "Blobs"},
+    {"Max_Blobs", "Max Blobs", Control::WholeSlider, 1, 16, 10, "Blobs"},
+    {"Blob_Smooth", "Blob Smooth", Control::Slider, 0, 1, 0.5, "Blobs"},
+    {"Link_Dist", "Link Dist", Control::Slider, 0, 1.5, 0.45, "Network"},
+    {"Line", "Line", Control::Slider, 0.5, 6, 1.2, "Network"},
+    {"Glow", "Glow", Control::Slider, 0, 2, 1, "Network"},
+    {"Dim", "Dim", Control::Slider, 0, 1, 0.88, "Network"},
+    {"Box", "Box", Control::Slider, 0.05, 1.5, 0.5, "Network"},
+    {"Motion_Sens", "Motion Sens", Control::Slider, 0, 1, 0.6, "Motion"},
+    {"Motion_Decay", "Motion Decay", Control::Slider, 0, 0.99, 0.92, "Motion"},
+    {"Volume_3D", "Volume 3D", Control::Slider, 0, 1, 0, "Look"},
+    {"Mix", "Mix", Control::Slider, 0, 1, 1, "Look"},
+    {"Studio_3D", "Studio 3D", Control::Slider, 0, 1, 0, "Look"},
+    {"Debris", "Debris", Control::Slider, 0, 1, 0.35, "Debris"},
+    {"Collide", "Collide", Control::Slider, 0, 1, 1, "Debris"},
+    {"Ground", "Ground", Control::Slider, 0, 1, 1, "Debris"},
+    {"Material", "Material", Control::List, 0, 12, 0, "Debris"},
+    {"Edge_Smooth", "Edge Smooth", Control::Slider, 0, 1, 0.8, "Subject"},
+    {"Inertia", "Inertia", Control::Slider, 0, 2, 1, "Subject"},
+    {"Scope", "Scope", Control::List, 0, 2, 0, "Subject"},
+    {"Mask_Source", "Mask Source", Control::List, 0, 2, 0, "Subject"},
+    {"Luma_Key", "Luma Key", Control::Slider, 0, 1, 0.12, "Subject"},
+    {"Render_Scale", "Render Scale", Control::List, 0, 4, 0, "Output"},
 };
 
 TEST(ObsFilter, RegisteredAsAVideoFilter) {
@@ -180,12 +183,20 @@ TEST(ObsFilter, PropertiesInTheEffectsOrderWithRangesDefaultsAndGroups) {
         obs_property_t* p = obs_properties_get(props, e.name);
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(obs_property_description(p), e.description);
-        if (e.option) {
+        if (e.control == Control::List) {
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
             EXPECT_EQ(obs_property_list_format(p), OBS_COMBO_FORMAT_INT);
             ASSERT_EQ(obs_property_list_item_count(p), size_t(e.max));
             for (size_t k = 0; k < size_t(e.max); ++k)
                 EXPECT_EQ(obs_property_list_item_int(p, k), (long long)k);
+            EXPECT_EQ(obs_data_get_default_int(defaults, e.name), (long long)e.defaultValue);
+        } else if (e.control == Control::WholeSlider) {
+            // A count: whole steps, shown and stored as an integer.
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_INT);
+            EXPECT_EQ(obs_property_int_type(p), OBS_NUMBER_SLIDER);
+            EXPECT_EQ(obs_property_int_min(p), (int)e.min);
+            EXPECT_EQ(obs_property_int_max(p), (int)e.max);
+            EXPECT_EQ(obs_property_int_step(p), 1);
             EXPECT_EQ(obs_data_get_default_int(defaults, e.name), (long long)e.defaultValue);
         } else {
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
@@ -235,6 +246,67 @@ TEST(ObsFilter, SettingsAreSavedAndLoadedByParameterName) {
     obs_data_release(loadedSettings);
     obs_source_release(loaded);
     obs_data_release(saved);
+}
+
+// A count is sent to the effect as a whole number, whatever a scene collection stored: an
+// integer from the whole-step slider, or a double from an earlier version's slider. Other ranges
+// keep their values.
+TEST(ObsFilter, CountsAreSentAsWholeNumbers) {
+    ParameterInfo maxBlobs, glow;
+    maxBlobs.index = 2;
+    maxBlobs.name = "Max_Blobs";
+    maxBlobs.type = ffgl::kTypeStandard;
+    maxBlobs.defaultValue = 10;
+    maxBlobs.hasRange = true;
+    maxBlobs.min = 1;
+    maxBlobs.max = 16;
+    glow = maxBlobs;
+    glow.index = 6;
+    glow.name = "Glow";
+    glow.defaultValue = 1;
+    glow.min = 0;
+    glow.max = 2;
+    const auto params = filterParams({maxBlobs, glow});
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_TRUE(params[0].count);
+    EXPECT_FALSE(params[1].count);
+
+    struct Case {
+        const char* what;
+        void (*store)(obs_data_t*);
+        float maxBlobs, glow;
+    };
+    const Case cases[] = {
+        {"defaults", [](obs_data_t*) {}, 10.0f, 1.0f},
+        {"integers", [](obs_data_t* d) { obs_data_set_int(d, "Max_Blobs", 7); }, 7.0f, 1.0f},
+        {"an earlier slider's doubles",
+         [](obs_data_t* d) {
+             obs_data_set_double(d, "Max_Blobs", 10.6);
+             obs_data_set_double(d, "Glow", 1.37);
+         },
+         11.0f, 1.37f},
+        {"just below a half", [](obs_data_t* d) { obs_data_set_double(d, "Max_Blobs", 10.4); },
+         10.0f, 1.0f},
+        {"beyond the range",
+         [](obs_data_t* d) {
+             obs_data_set_int(d, "Max_Blobs", 40);
+             obs_data_set_double(d, "Glow", -3.0);
+         },
+         16.0f, 0.0f},
+        {"below the range", [](obs_data_t* d) { obs_data_set_double(d, "Max_Blobs", 0.2); }, 1.0f,
+         1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        obs_data_t* settings = obs_data_create();
+        setDefaults(settings, params);
+        c.store(settings);
+        const std::vector<float> values = readValues(settings, params);
+        obs_data_release(settings);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0], c.maxBlobs);
+        EXPECT_EQ(values[1], c.glow);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

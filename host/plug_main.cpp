@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -98,6 +99,13 @@ bool glLoaded() {
     return loaded;
 }
 
+CFFGLPlugin::StartMode startModeAsked() {
+    const char* value = std::getenv(kWaitForProgramsVariable);
+    const bool wait = value && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    return wait ? CFFGLPlugin::StartMode::WaitForPrograms
+                : CFFGLPlugin::StartMode::BuildAcrossFrames;
+}
+
 FFMixed instantiate(const void* input) {
     if (!input) return fromPointer(ffgl::failPointer());
     ffgl::FFGLViewportStruct viewport;
@@ -106,6 +114,7 @@ FFMixed instantiate(const void* input) {
     std::unique_ptr<CFFGLPlugin> instance = construct();
     if (!instance) return fromPointer(ffgl::failPointer());
     instance->ApplyDefaults();
+    instance->SetStartMode(startModeAsked());
     if (instance->InitGL(viewport) != ffgl::kSuccess) return fromPointer(ffgl::failPointer());
 
     State& s = state();

@@ -9,6 +9,12 @@
 
 namespace kx {
 
+// Set (to anything but "0") in the environment of a host that renders offline: INSTANTIATE_GL
+// then builds every program before it returns, so that every frame is the effect's. Unset, the
+// programs are built across the first frames (a live host's frame never waits for the whole
+// build) and those frames pass the input through. FFGL gives a host no other way to ask.
+constexpr const char* kWaitForProgramsVariable = "KELVO_NEXARA_WAIT_FOR_PROGRAMS";
+
 ffgl::FFMixed plugMainDispatch(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceID);
 // The host's log callback: the effect's lines go to it from now on (null: to standard error).
 void setLogCallback(FFGLLogCallback callback);

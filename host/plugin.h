@@ -12,7 +12,16 @@
 
 class CFFGLPlugin : public CFFGLPluginManager {
 public:
+    // How GL initialisation builds the instance's programs: all of them before it returns, or
+    // (for a live host) in steps across its first frames, which pass the input through until
+    // every program is built.
+    enum class StartMode { WaitForPrograms, BuildAcrossFrames };
+
     ~CFFGLPlugin() override = default;
+
+    // Before InitGL; WaitForPrograms unless set.
+    void SetStartMode(StartMode mode) { startMode_ = mode; }
+    StartMode GetStartMode() const { return startMode_; }
 
     // GL entry points: the host's context is current during each.
     virtual ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) = 0;
@@ -45,6 +54,7 @@ protected:
     void SetViewport(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
 
 private:
+    StartMode startMode_ = StartMode::WaitForPrograms;
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     kx::HostClock clock_;
     float bpm_ = 120.0f;

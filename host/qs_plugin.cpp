@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
+#include "gl_log.h"
 #include "glsl/host/main.vert.glsl.h"
+#include "pass_state.h"
 #include "scoped_bindings.h"
 
 namespace ffglqs {
@@ -55,8 +59,36 @@ std::string Plugin::BuildFragmentProgram(const std::string& body) const {
 
 ffgl::FFResult Plugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
     SetViewport(viewport);
-    if (!mainShader_.Compile(MainVertexText(), BuildMainFragmentProgram()) || !quad_.Initialise() ||
-        Init() != ffgl::kSuccess) {
+    startSteps_.clear();
+    passedThrough_ = 0;
+    saidBuildFailed_ = false;
+    // The main program first: in two halves, so that a driver that compiles on threads of its
+    // own works on it while the later steps are submitted.
+    startSteps_.add([this](bool) {
+        return mainShader_.Submit(MainVertexText(), BuildMainFragmentProgram())
+                   ? ffglex::BuildSteps::Result::Done
+                   : ffglex::BuildSteps::Result::Failed;
+    });
+    startSteps_.add([this](bool wait) {
+        switch (mainShader_.Finish(wait)) {
+            case kx::ProgramRegistry::Build::Ready:
+                return ffglex::BuildSteps::Result::Done;
+            case kx::ProgramRegistry::Build::Pending:
+                return ffglex::BuildSteps::Result::Waiting;
+            case kx::ProgramRegistry::Build::Failed:
+                break;
+        }
+        return ffglex::BuildSteps::Result::Failed;
+    });
+    bool ok = quad_.Initialise() && Init() == ffgl::kSuccess;
+    if (ok) {
+        // The warm-up draws among the steps run with the same state as a frame's passes.
+        const ffglex::ScopedPassState passState;
+        const bool wait = GetStartMode() == StartMode::WaitForPrograms;
+        startSteps_.run(wait ? std::chrono::duration<double>(0) : buildBudget_);
+        ok = !startSteps_.failed();
+    }
+    if (!ok) {
         DeInitGL();
         return ffgl::kFail;
     }
@@ -64,10 +96,37 @@ ffgl::FFResult Plugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
 }
 
 ffgl::FFResult Plugin::DeInitGL() {
+    startSteps_.clear();
     mainShader_.FreeGLResources();
     quad_.Release();
     Clean();
     return ffgl::kSuccess;
+}
+
+bool Plugin::buildBeforeFrame() {
+    if (startSteps_.done()) return true;
+    if (!startSteps_.failed()) {
+        const ffglex::ScopedPassState passState;
+        startSteps_.run(buildBudget_);
+    }
+    if (startSteps_.failed()) {
+        if (!saidBuildFailed_)
+            kx::writeEffectLog(
+                "a program did not build (its log is on standard output): the input passes "
+                "through");
+        saidBuildFailed_ = true;
+        return false;
+    }
+    if (!startSteps_.done()) return false;
+    if (passedThrough_ > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", startSteps_.seconds());
+        kx::writeEffectLog("its programs are built (" + std::string(seconds) + " s of work over " +
+                           std::to_string(startSteps_.calls()) + " calls): the effect draws " +
+                           "from this frame on; the " + std::to_string(passedThrough_) +
+                           " frames before passed the input through");
+    }
+    return true;
 }
 
 void Plugin::advanceClock() {
@@ -96,7 +155,13 @@ void Plugin::SendHostUniforms(ffglex::Shader& shader) const {
 }
 
 ffgl::FFResult Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
-    if (!mainShader_.IsReady() || !quad_.IsReady()) return ffgl::kFail;
+    if (!quad_.IsReady()) return ffgl::kFail;
+    if (!buildBeforeFrame()) {
+        const ffgl::FFResult result = PassThrough(frame);
+        if (result == ffgl::kSuccess) ++passedThrough_;
+        return result;
+    }
+    if (!mainShader_.IsReady()) return ffgl::kFail;
     advanceClock();
     ffgl::FFResult result;
     {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/plug_main.h"
 #include "xvfb_server.h"
 
 namespace kx::test {
@@ -255,6 +256,10 @@ public:
         }
         // libobs opens connections of its own too (its X11 hotkeys), through DISPLAY.
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        // The tests compare every frame the filter draws with the effect's: the effect builds
+        // its programs when it starts, as for an offline host. The test of a live start unsets
+        // it (setWaitForPrograms).
+        setWaitForPrograms(true);
         display_ = XOpenDisplay(xvfb_.display().c_str());
         if (!display_) {
             h.error = "cannot open the X display " + xvfb_.display();
@@ -547,6 +552,13 @@ bool waitForGraphicsFrames(uint32_t frames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+void setWaitForPrograms(bool wait) {
+    if (wait)
+        setenv(kx::kWaitForProgramsVariable, "1", 1);
+    else
+        unsetenv(kx::kWaitForProgramsVariable);
 }
 
 int threadCount() {

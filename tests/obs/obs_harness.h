@@ -89,6 +89,10 @@ bool waitForTick(obs_source_t* filter);
 // libobs started; false when it has not.
 bool waitForGraphicsFrames(uint32_t frames);
 
+// Whether the effect builds its programs before its first frame (the harness's default) or
+// across its first frames, as in OBS itself.
+void setWaitForPrograms(bool wait);
+
 // The threads of this process now.
 int threadCount();
 

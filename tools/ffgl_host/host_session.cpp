@@ -1,10 +1,21 @@
 // The host's call sequence over FfglHost, with the messages the tools print.
 #include "ffgl_host/host_session.h"
 
+#include <cstdlib>
+
 #include "ffgl_host/gl_limits.h"
 #include "ffgl_host/plugin_log.h"
+#include "host/plug_main.h"
 
 namespace kx {
+
+void askForProgramsBeforeFirstFrame() {
+#if defined(_WIN32)
+    _putenv_s(kWaitForProgramsVariable, "1");
+#else
+    setenv(kWaitForProgramsVariable, "1", 1);
+#endif
+}
 
 HostStatus PluginSession::load(const std::string& path, bool keepLog) {
     release();

@@ -32,6 +32,11 @@ struct FrameTime {
     float bpm = 0, barPhase = 0;
 };
 
+// Asks the plug-ins of this family (through their environment: FFGL leaves a host no other
+// way) to build every program in INSTANTIATE_GL, so that every frame a host writes is the
+// effect's. For the hosts that render offline: a live host's frame would wait for the build.
+void askForProgramsBeforeFirstFrame();
+
 class PluginSession {
 public:
     PluginSession() = default;

@@ -669,6 +669,47 @@ TEST(ObsFilter, TheEffectsLinesGoToOBSsLog) {
     EXPECT_NE(printed.rfind("Kelvo Nexara:", 0), 0u) << printed;
 }
 
+// In OBS itself the effect builds its programs across its first frames, which show the source as
+// it is; then the effect draws, and OBS's log says so once.
+TEST(ObsFilter, TheEffectStartsAcrossFramesShowingTheSourceUntilItDraws) {
+    REQUIRE_OBS();
+    setWaitForPrograms(false);
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("live start", w, h);
+    const auto picture = movingSquares(w, h, 2);
+    setFrame(source, picture);
+    ObsHarness::get().clearFilterLog();
+    const auto started = [] {
+        int lines = 0;
+        for (const auto& line : ObsHarness::get().filterLog())
+            if (line.find("its programs are built") != std::string::npos) ++lines;
+        return lines;
+    };
+    obs_source_t* filter = addFilter(source);
+    int passedThrough = 0;
+    std::vector<uint8_t> drawn;
+    for (int frame = 0; frame < 2000 && started() == 0; ++frame) {
+        ASSERT_TRUE(waitForTick(filter));
+        drawn = renderSource(source, w, h);
+        if (started() == 0) {
+            ++passedThrough;
+            const Differences d = differences(drawn, picture);
+            EXPECT_LE(d.whole, 1) << "frame " << frame;
+            EXPECT_LE(d.partial, 2) << "frame " << frame;
+        }
+    }
+    setWaitForPrograms(true);
+    ASSERT_EQ(started(), 1);
+    EXPECT_GE(passedThrough, 1);
+    // The frame that said so is the effect's, and so is the next.
+    EXPECT_GT(maxDifference(drawn, picture), 40);
+    ASSERT_TRUE(waitForTick(filter));
+    EXPECT_GT(maxDifference(renderSource(source, w, h), picture), 40);
+    EXPECT_EQ(started(), 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
 TEST(ObsFilter, ResizedSourceResizesTheEffect) {
     REQUIRE_OBS();
     obs_source_t* small = createFramesSource("small", 64, 36);

@@ -578,6 +578,8 @@ std::string obsModulePath() {
 }
 
 std::string effectModulePath() {
+    // A benchmark may measure another build of the effect.
+    if (const char* path = std::getenv("KX_EFFECT_MODULE_PATH")) return path;
     return KX_EFFECT_MODULE;
 }
 

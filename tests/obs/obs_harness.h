@@ -96,7 +96,8 @@ void setWaitForPrograms(bool wait);
 // The threads of this process now.
 int threadCount();
 
-// Path of the built plug-ins (set by CMake; KX_OBS_MODULE_PATH names another OBS module).
+// Path of the built plug-ins (set by CMake; KX_OBS_MODULE_PATH names another OBS module,
+// KX_EFFECT_MODULE_PATH another effect).
 std::string obsModulePath();
 std::string effectModulePath();
 

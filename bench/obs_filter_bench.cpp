@@ -93,6 +93,9 @@ TEST(ObsFilterBench, FrameAt1280x720AgainstOBSsFrameWithoutIt) {
                 if (pass < 2) {
                     obs_source_t* source = pass == 0 ? plain : filtered;
                     setFrame(source, picture);
+                    // The effect runs once a tick of OBS's clock (later draws in the same tick
+                    // show its picture again): each filtered frame timed is one it runs in.
+                    if (pass == 1) waitForTick(filter);
                     const auto t0 = Clock::now();
                     renderSource(source, w, h);
                     ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -8,7 +8,8 @@
 //   - the draw and read framebuffer bindings
 //   - the viewport
 //   - the binding of one buffer target
-//   - GL_PACK_ALIGNMENT, or all of the pack layout (alignment, row length, skipped pixels, rows)
+//   - GL_PACK_ALIGNMENT, or all of the pack state (alignment, row length, skipped pixels and
+//     rows, swap bytes, LSB first)
 //   - the pixel-unpack buffer binding with all of the unpack layout (alignment, row length,
 //     skipped pixels, rows and images, image height)
 //   - the vertex array binding
@@ -129,6 +130,10 @@ public:
                 return GL_DRAW_INDIRECT_BUFFER_BINDING;
             case GL_TRANSFORM_FEEDBACK_BUFFER:
                 return GL_TRANSFORM_FEEDBACK_BUFFER_BINDING;
+            case GL_COPY_READ_BUFFER:
+                return GL_COPY_READ_BUFFER_BINDING;
+            case GL_COPY_WRITE_BUFFER:
+                return GL_COPY_WRITE_BUFFER_BINDING;
             default:
                 return GL_ARRAY_BUFFER_BINDING;
         }
@@ -151,26 +156,29 @@ private:
     GLint previous_ = 4;
 };
 
-// The whole pack layout for a tightly packed read: the host's alignment, row length and skipped
-// pixels and rows would otherwise shape where glReadPixels writes, past the end of the buffer.
+// The whole pack state for a tightly packed read in the machine's byte order: the host's
+// alignment, row length and skipped pixels and rows would otherwise shape where glReadPixels
+// writes, past the end of the buffer, and its swap bytes would turn every float read into
+// another number. (The pack buffer is bound by the reader, with its own guard.)
 class ScopedPackState : ScopedBindingBase {
 public:
     explicit ScopedPackState(GLint alignment) {
-        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
-        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        for (int i = 0; i < kCount; ++i) {
+            glGetIntegerv(kNames[i], &previous_[i]);
+            const GLint wanted = i == 0 ? alignment : 0;
+            if (previous_[i] != wanted) glPixelStorei(kNames[i], wanted);
+        }
     }
     ~ScopedPackState() {
         for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
     }
 
 private:
-    static constexpr int kCount = 4;
-    static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
-                                              GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS};
-    GLint previous_[kCount] = {4, 0, 0, 0};
+    static constexpr int kCount = 6;
+    static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,
+                                              GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                              GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST};
+    GLint previous_[kCount] = {4, 0, 0, 0, 0, 0};
 };
 
 // What a texture allocation or upload reads from: no pixel-unpack buffer and a tightly packed

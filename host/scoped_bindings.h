@@ -10,8 +10,8 @@
 //   - the binding of one buffer target
 //   - GL_PACK_ALIGNMENT, or all of the pack state (alignment, row length, skipped pixels and
 //     rows, swap bytes, LSB first)
-//   - the pixel-unpack buffer binding with all of the unpack layout (alignment, row length,
-//     skipped pixels, rows and images, image height)
+//   - the pixel-unpack buffer binding with all of the unpack state (alignment, row length,
+//     skipped pixels, rows and images, image height, swap bytes, LSB first)
 //   - the vertex array binding
 //   - the sampler object bound on one texture unit
 //   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
@@ -182,9 +182,10 @@ private:
 };
 
 // What a texture allocation or upload reads from: no pixel-unpack buffer and a tightly packed
-// layout. A buffer the host left on GL_PIXEL_UNPACK_BUFFER would otherwise turn the data
-// pointer into an offset into that buffer (and a null pointer into offset 0, which fails when
-// the buffer is too small), and the host's row length and skips would reshape the upload.
+// layout in the machine's byte order. A buffer the host left on GL_PIXEL_UNPACK_BUFFER would
+// otherwise turn the data pointer into an offset into that buffer (and a null pointer into
+// offset 0, which fails when the buffer is too small), the host's row length and skips would
+// reshape the upload, and its swap bytes would turn every word of the tile table into another.
 class ScopedUnpackState : ScopedBindingBase {
 public:
     explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
@@ -197,12 +198,12 @@ public:
     }
 
 private:
-    static constexpr int kCount = 6;
-    static constexpr GLenum kNames[kCount] = {GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,
-                                              GL_UNPACK_SKIP_PIXELS,  GL_UNPACK_SKIP_ROWS,
-                                              GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
+    static constexpr int kCount = 8;
+    static constexpr GLenum kNames[kCount] = {
+        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES,  GL_UNPACK_LSB_FIRST};
     ScopedBufferBinding buffer_;
-    GLint previous_[kCount] = {4, 0, 0, 0, 0, 0};
+    GLint previous_[kCount] = {4, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // Switches one capability on or off and puts back whether it was on. Only the switch: what

@@ -247,6 +247,57 @@ TEST_F(HostContextTest, AnInstanceOnASecondContextLinksItsOwnAndDrawsTheSamePict
     frame.release();
 }
 
+// A context destroyed and a new one made may get the same handle from the window system (EGL
+// and WGL hand out pointers and handles that are reused). An instance made on the new context
+// must not take the programs and targets of one that lived on the old context for its own (the
+// names mean the host's objects now), and releasing the old instance there deletes nothing.
+TEST_F(HostContextTest, AContextMadeWithAGoneContextsHandleSharesNothingWithIt) {
+    kx::HeadlessContext first;
+    ASSERT_TRUE(first.create(4, 1)) << first.error();
+    void* const handle = first.handle();
+    HostFrame frame;
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, 160, 90));
+    void* old = host.instantiateGL(frame.outputViewport());
+    ASSERT_NE(old, nullptr);
+    const auto expected = renderSequence(old, frame);
+    frame.release();
+    first.destroy();
+
+    // The allocator hands the freed block out again sooner or later: a few tries.
+    kx::HeadlessContext again;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        ASSERT_TRUE(again.create(4, 1)) << again.error();
+        if (again.handle() == handle) break;
+        again.destroy();
+    }
+    if (again.handle() != handle) {
+        again.destroy();
+        ASSERT_TRUE(kx::test::glContext().makeCurrent());
+        EXPECT_TRUE(host.deinstantiateGL(old));
+        GTEST_SKIP() << "this window system gave the new context another handle";
+    }
+    HostObjects hostsOwn(64);
+    HostFrame againFrame;
+    ASSERT_TRUE(againFrame.create(kInputWidth, kInputHeight, 160, 90));
+    void* instance = host.instantiateGL(againFrame.outputViewport());
+    ASSERT_NE(instance, nullptr);
+    const auto drawn = renderSequence(instance, againFrame);
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (size_t f = 0; f < drawn.size(); ++f)
+        EXPECT_EQ(maxDifference(drawn[f], expected[f]), 0) << "frame " << f;
+    EXPECT_EQ(glErrors(), "");
+    EXPECT_TRUE(host.deinstantiateGL(old));
+    EXPECT_EQ(hostsOwn.missing(), "") << "the old instance's release deleted the host's objects";
+    EXPECT_EQ(render(instance, againFrame, 1, 5).size(), expected.back().size());
+    EXPECT_EQ(glErrors(), "");
+    EXPECT_TRUE(host.deinstantiateGL(instance));
+    EXPECT_EQ(hostsOwn.missing(), "");
+    hostsOwn.destroy();
+    againFrame.release();
+    again.destroy();
+    ASSERT_TRUE(kx::test::glContext().makeCurrent());
+}
+
 #ifndef _WIN32
 // Drivers without the surfaceless platform (NVIDIA's own) are reached through an EGL device; Mesa
 // offers both, so here the surfaceless platform is hidden, the default path has to find the

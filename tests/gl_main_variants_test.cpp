@@ -11,8 +11,8 @@
 
 #include <map>
 #include <memory>
-#include <ostream>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,9 +174,8 @@ std::string drawSignature(GLuint program) {
         glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
         GLint format = 0, w = 0, h = 0, level1 = 0;
         GLint p[6] = {};
-        const GLenum names[6] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER,
-                                 GL_TEXTURE_WRAP_S,     GL_TEXTURE_WRAP_T,
-                                 GL_TEXTURE_WRAP_R,     GL_TEXTURE_COMPARE_MODE};
+        const GLenum names[6] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S,
+                                 GL_TEXTURE_WRAP_T,     GL_TEXTURE_WRAP_R,     GL_TEXTURE_COMPARE_MODE};
         if (texture != 0) {
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
@@ -243,10 +242,7 @@ TEST_F(WarmUp, EveryFrameBindsWhatAWarmUpDrawBound) {
         {96, 54, 96, 54, {}},
         {256, 128, 240, 135, {{kStudio3D, 0.7f}, {kVolume3D, 0.5f}}},
         {160, 90, 160, 90, {{kInertia, 0.0f}, {kRenderScale, 3.0f}}},
-        {160,
-         90,
-         160,
-         90,
+        {160, 90, 160, 90,
          {{kMaterial, 9.0f}, {kDebris, 1.0f}, {kScope, 1.0f}, {kMaskSource, 1.0f}}},
     };
     for (const auto& s : settings) {
@@ -276,7 +272,8 @@ TEST_F(WarmUp, EveryFrameBindsWhatAWarmUpDrawBound) {
             for (const std::string& sig : drawn)
                 EXPECT_EQ(warm->second.count(sig), 1u)
                     << s.width << " x " << s.height << ": a frame drew program " << program
-                    << " with\n  " << sig << "\nits warm-up draws bound:\n  " << [&] {
+                    << " with\n  " << sig << "\nits warm-up draws bound:\n  "
+                    << [&] {
                            std::string all;
                            for (const std::string& w : warm->second) all += w + "\n  ";
                            return all;

@@ -2,6 +2,7 @@
 #include "kx_host/contact_sheet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,17 @@ Image ContactSheet::compose() const {
         }
     }
     return sheet;
+}
+
+SheetFormat sheetFormatFor(const std::string& path) {
+    const size_t dot = path.find_last_of("./\\");
+    if (dot == std::string::npos || path[dot] != '.') return SheetFormat::Unknown;
+    std::string extension;
+    for (char c : path.substr(dot + 1))
+        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png") return SheetFormat::Png;
+    if (extension == "jpg" || extension == "jpeg") return SheetFormat::Jpeg;
+    return SheetFormat::Unknown;
 }
 
 Image scaleDown(const Image& picture, uint32_t width, uint32_t height) {

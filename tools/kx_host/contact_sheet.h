@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kx_host/image.h"
@@ -41,6 +42,11 @@ private:
     std::vector<int64_t> picks_;
     std::vector<Image> thumbs_;  // one per pick; empty until filled
 };
+
+// The file format of a contact sheet, by its name's extension in any case: .png, or .jpg and
+// .jpeg. Unknown for any other name, which the render refuses with the choices.
+enum class SheetFormat { Unknown, Png, Jpeg };
+SheetFormat sheetFormatFor(const std::string& path);
 
 // Area-averaged downscale of an RGBA picture (rows top first).
 Image scaleDown(const Image& picture, uint32_t width, uint32_t height);

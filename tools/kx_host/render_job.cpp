@@ -11,6 +11,7 @@
 #include "kx_host/contact_sheet.h"
 #include "kx_host/frame_sinks.h"
 #include "kx_host/input_guard.h"
+#include "kx_host/media/jpeg_writer.h"
 #include "kx_host/media/png_writer.h"
 #include "kx_host/media/video_reader.h"
 #include "kx_host/media/video_writer.h"
@@ -155,6 +156,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     } else if (options.keepAlpha) {
         return renderRefusal("--keep-alpha is for -o; PNG frames keep the input's alpha anyway");
     }
+    if (!options.contactSheetPath.empty() &&
+        sheetFormatFor(options.contactSheetPath) == SheetFormat::Unknown)
+        return renderRefusal("cannot write the contact sheet '" + options.contactSheetPath +
+                             "': unknown picture format, name the file .png or .jpg");
 
     // The clip first: a wrong input is the most common mistake and costs nothing to find.
     VideoReader reader;
@@ -219,7 +224,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             [&sheet, &options](int64_t done, const Image& last, std::vector<uint8_t>& bytes,
                                std::string& error) {
                 sheet->finish(done - 1, last);
-                if (encodePng(sheet->compose(), PngChannels::RgbOverBlack, bytes, error))
+                const Image picture = sheet->compose();
+                if (sheetFormatFor(options.contactSheetPath) == SheetFormat::Jpeg
+                        ? encodeJpeg(picture, bytes, error)
+                        : encodePng(picture, PngChannels::RgbOverBlack, bytes, error))
                     return true;
                 error = "cannot write '" + options.contactSheetPath + "': " + error;
                 return false;

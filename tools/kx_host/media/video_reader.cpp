@@ -6,12 +6,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "kx_host/media/av_helpers.h"
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -152,6 +154,24 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
 bool isHdr(const AVCodecParameters* par) {
     return par->color_primaries == AVCOL_PRI_BT2020 || par->color_trc == AVCOL_TRC_SMPTE2084 ||
            par->color_trc == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// An animated WebP: a RIFF WEBP file whose extended header (VP8X) has the animation flag.
+bool isAnimatedWebp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[21] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 &&
+           (static_cast<unsigned char>(head[20]) & 0x02) != 0;
+}
+
+// Why an image file gave no picture, as far as the file itself says.
+std::string noPictureCause(const std::string& path) {
+    if (isAnimatedWebp(path))
+        return std::string("it is an animated WebP, and this FFmpeg (") + av_version_info() +
+               ") has no decoder for animated WebP: give its frames as pictures (a folder or a "
+               "pattern) or as a video";
+    return "no picture could be decoded from it (a damaged file?)";
 }
 
 bool isImageExtension(const std::string& extension) {
@@ -528,9 +548,10 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     havePending_ = false;
     DecodedFrame first;
     if (!decodeNext(first)) {
+        // A sequence's errors name the file they are about already.
         if (error_.empty())
             error_ = "cannot decode '" + input + "': it holds no picture";
-        else
+        else if (kind_ == InputKind::Video)
             error_ = "cannot decode '" + input + "': " + error_;
         source_.reset();
         return false;
@@ -628,7 +649,7 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         std::string error;
         const int r = source_->decode(error);
         if (r <= 0) {
-            error_ = r == 0 ? "cannot decode '" + path + "'" : error + " in '" + path + "'";
+            error_ = "cannot decode '" + path + "': " + (r < 0 ? error : noPictureCause(path));
             return false;
         }
     } else {

@@ -68,8 +68,17 @@ public:
             if (!endedBy_.empty()) log << " (" << endedBy_ << ")";
             log << "; the output holds the " << done << " that arrived\n";
         }
-        // A clip rendered to its end keeps its length; one cut short ends after its last frame.
-        return !stoppedByFrames && endedBy_.empty() && (announced <= 0 || done >= announced);
+        const bool grew = reader_.kind() == InputKind::Video && !stoppedByFrames && announced > 0 &&
+                          done > announced;
+        if (grew)
+            log << "kx_host: warning: the clip gave " << done << " frames, more than the "
+                << announced
+                << " its container announced when it was opened (a file still being written?); "
+                   "the output holds all "
+                << done << "\n";
+        // A clip rendered to its end keeps its length; one cut short ends after its last frame,
+        // and so does one that grew (the length it stated is of the frames it had then).
+        return !stoppedByFrames && endedBy_.empty() && (announced <= 0 || done == announced);
     }
 
 private:
@@ -214,7 +223,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     std::optional<ContactSheet> sheet;
     std::optional<EndFileSink> sheetFile;
     if (!options.contactSheetPath.empty()) {
-        // An unknown length shows the first frames.
+        // A length not known beforehand is spread over the frames as they come.
         const int64_t expected =
             total > 0 ? total : int64_t(options.sheetColumns) * options.sheetRows;
         sheet.emplace(options.sheetColumns, options.sheetRows, expected, width, height);
@@ -247,9 +256,9 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             << (total > 0 ? ", " + std::to_string(total) + " frames" : std::string())
             << (reader.orientation().identity() ? std::string()
                                                 : ", " + reader.orientation().describe())
-            << ") through " << record.name << " at " << width << "x" << height
-            << "; SET_TIME in " << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s")
-            << ", " << options.bpm << " bpm\n";
+            << ") through " << record.name << " at " << width << "x" << height << "; SET_TIME in "
+            << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s") << ", " << options.bpm
+            << " bpm\n";
         if (video && !video->writer().audioSummary().empty())
             log << "render: audio " << video->writer().audioSummary() << "\n";
         else if (video && reader.kind() == InputKind::Video && !options.audio)

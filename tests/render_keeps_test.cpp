@@ -497,13 +497,16 @@ TEST_F(RenderKeeps, PhotosAreTurnedUprightAsTheirExifOrientationSays) {
             for (auto& w : reader.takeWarnings()) warnings.push_back(w);
             ASSERT_EQ(frame.image.width, s.width);
             ASSERT_EQ(frame.image.height, s.height);
-            if (s.fitted == 0) EXPECT_TRUE(redTopLeft(frame.image)) << "picture " << count;
+            if (s.fitted == 0) {
+                EXPECT_TRUE(redTopLeft(frame.image)) << "picture " << count;
+            }
         }
         EXPECT_EQ(count, s.files.size());
         ASSERT_EQ(warnings.size(), s.fitted);
-        if (s.fitted)
+        if (s.fitted) {
             EXPECT_NE(warnings[0].find("b.jpg' is 48x64, not 64x48"), std::string::npos)
                 << warnings[0];
+        }
     }
 
     // Through the tool: the upright size, and the turn named.
@@ -798,7 +801,9 @@ TEST_F(RenderKeeps, AClipStillBeingWrittenIsCountedAsItRenders) {
     for (size_t k = 0; k < shownFrames.size(); ++k) {
         // Within half a cell's spacing of its even place.
         EXPECT_NEAR(shownFrames[k], double(k) * 119 / 11, 119.0 / 11 / 2) << "cell " << k;
-        if (k > 0) EXPECT_GT(shownFrames[k], shownFrames[k - 1]) << "cell " << k;
+        if (k > 0) {
+            EXPECT_GT(shownFrames[k], shownFrames[k - 1]) << "cell " << k;
+        }
     }
 }
 

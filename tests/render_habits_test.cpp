@@ -411,13 +411,14 @@ TEST_F(RenderHabits, TheContactSheetIsWrittenInTheFormatItsNameSays) {
                           {"sheet", ""},    {"s.jpg.txt", ""},  {"s.d.jpg/x", ""}};
     for (const Case& c : cases) {
         const std::string sheet = path(std::string("out/") + c.name);
+        const auto before = snapshot(dir / "out");
         std::string log;
         const int status = render({path("seq"), "--contact-sheet", sheet}, &log);
         if (*c.codec == 0) {
             EXPECT_EQ(status, 2) << c.name << ": " << log;
             EXPECT_EQ(lines(path("render.log")).size(), 1u) << log;
             EXPECT_NE(log.find("name the file .png or .jpg"), std::string::npos) << log;
-            EXPECT_TRUE(fs::is_empty(dir / "out")) << c.name;
+            EXPECT_EQ(snapshot(dir / "out"), before) << c.name;
             continue;
         }
         ASSERT_EQ(status, 0) << c.name << ": " << log;

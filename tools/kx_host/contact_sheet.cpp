@@ -62,7 +62,8 @@ void ContactSheet::keepGrowing(int64_t index, const Image& frame) {
     kept_.emplace_back(index, scaleDown(frame, thumbWidth_, thumbHeight_));
     if (kept_.size() <= 2 * cells) return;
     size_t n = 0;
-    for (size_t i = 0; i < kept_.size(); i += 2) kept_[n++] = std::move(kept_[i]);
+    for (size_t i = 0; i < kept_.size(); i += 2, ++n)
+        if (i != n) kept_[n] = std::move(kept_[i]);
     kept_.resize(n);
     stride_ *= 2;
 }

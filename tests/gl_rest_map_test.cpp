@@ -183,7 +183,7 @@ struct Setting {
 
 // Names the case in the test run and in ctest's list, instead of a dump of its bytes.
 void PrintTo(const Setting& s, std::ostream* os) {
-    *os << s.what << " at " << s.width << "x" << s.height << ", " << s.frames << " frames";
+    *os << s.what << " (" << s.frames << " frames)";
 }
 
 class RestSkip : public GlTest, public ::testing::WithParamInterface<Setting> {};

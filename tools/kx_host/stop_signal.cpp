@@ -9,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t requested = 0;
 bool installed = false;
+#if defined(SIGHUP)
 bool hangUpHandled = false;  // SIGHUP was not ignored when the handlers were installed
+#endif
 
 extern "C" void onStopSignal(int signal) {
     requested = signal;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/pass_timers.h"
-#include "host/pass_state.h"
+#include "host/gl_log.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -42,7 +42,11 @@ void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     // Without it (GL gave no name) the input is read with its texture's own parameters.
-    inputSampler_.create();
+    if (inputSampler_.create() && !inputSampler_.skipsSrgbDecode())
+        kx::writeEffectLog(
+            "this GL context has no EXT_texture_sRGB_decode: an sRGB input texture is read "
+            "decoded, so its picture is darker than the same bytes in a plain RGBA8 texture "
+            "give");
     // The frames before the programs are built draw this one.
     if (!passThrough_.build()) return ffgl::kFail;
     stabilise_.configure(motionReveal_);
@@ -118,10 +122,9 @@ const ffgl::FFGLTextureStruct* FXBase::frameInput(const ffgl::ProcessOpenGLStruc
 ffgl::FFResult FXBase::PassThrough(const ffgl::ProcessOpenGLStruct& record) {
     const ffgl::FFGLTextureStruct* input = frameInput(record);
     if (!input) return ffgl::kFail;
-    // Drawn as the main pass draws into the host's framebuffer: with the passes' state, the
-    // host's scissor kept.
-    ffglex::ScopedPassState passState;
-    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, passState.hostScissor());
+    // Drawn as the main pass draws into the host's framebuffer: with the passes' state (the host
+    // interface holds it for the call), the host's scissor kept.
+    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, HostScissor());
     passThrough_.draw(
         Quad(), input->Handle, inputSampler_.id(),
         static_cast<float>(input->Width) / static_cast<float>(input->HardwareWidth),
@@ -132,14 +135,13 @@ ffgl::FFResult FXBase::PassThrough(const ffgl::ProcessOpenGLStruct& record) {
 ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
     if (!frameInput(record)) return ffgl::kFail;
 
-    // The passes draw with state of their own, whatever the host left set; the host's comes
-    // back on every way out. A host that draws into one region of a larger framebuffer may box
-    // it with the scissor test: that must not clip the passes into the framework's own targets,
-    // so it is off too, and the draws into the host's framebuffer switch it back (its box was
-    // never touched).
-    ffglex::ScopedPassState passState;
+    // The passes draw with state of their own, whatever the host left set (the host interface
+    // holds the pass state for the call); the host's comes back on every way out. A host that
+    // draws into one region of a larger framebuffer may box it with the scissor test: that must
+    // not clip the passes into the framework's own targets, so it is off too, and the draws into
+    // the host's framebuffer switch it back (its box was never touched).
     kx::FrameContext f;
-    f.hostScissor = passState.hostScissor();
+    f.hostScissor = HostScissor();
     if (!beginFrame(record, f)) return ffgl::kFail;
 
     runStages(f);

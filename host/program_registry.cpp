@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "context_key.h"
+#include "context_mark.h"
+#include "gl_call.h"
 #include "host/gl_caps.h"
 #include "host/gl_log.h"
 
@@ -109,16 +111,18 @@ ProgramRegistry::Handle ProgramRegistry::acquire(const std::string& vertexText,
 
 ProgramRegistry::Handle ProgramRegistry::submit(const std::string& vertexText,
                                                 const std::string& fragmentText) {
-    if (vertexText.empty() || fragmentText.empty()) return {};
+    if (vertexText.empty() || fragmentText.empty() || !callReachesObjects()) return {};
     void* context = currentGlContext();
     std::string lookup = lookupText(vertexText, fragmentText);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (Record& record : records_) {
-            // A record whose program the context no longer knows is skipped and left alone, and
-            // so is one whose build failed: asking again tries again.
+            // A record whose program the context no longer knows, or whose context is gone (a
+            // later context may have the same handle), is skipped and left alone, and so is one
+            // whose build failed: asking again tries again.
             if (record.context == context && record.lookup == lookup &&
-                record.state != State::Failed && glIsProgram(record.program) == GL_TRUE) {
+                record.state != State::Failed && markReached(record.mark) &&
+                glIsProgram(record.program) == GL_TRUE) {
                 ++record.references;
                 return {record.id, record.program};
             }
@@ -128,14 +132,15 @@ ProgramRegistry::Handle ProgramRegistry::submit(const std::string& vertexText,
     const GLuint program = submitProgram(vertexText, fragmentText, vertex, fragment);
     std::lock_guard<std::mutex> lock(mutex_);
     ++links_;
-    records_.push_back(
-        {context, std::move(lookup), program, 1, nextId_++, State::Pending, vertex, fragment});
+    records_.push_back({context, callMark(), std::move(lookup), program, 1, nextId_++,
+                        State::Pending, vertex, fragment});
     return {records_.back().id, program};
 }
 
 ProgramRegistry::Build ProgramRegistry::poll(Handle& handle, bool wait) {
     if (!handle) return Build::Failed;
     GLuint program = 0, vertex = 0, fragment = 0;
+    std::shared_ptr<ContextMark> mark;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Record* found = nullptr;
@@ -143,6 +148,7 @@ ProgramRegistry::Build ProgramRegistry::poll(Handle& handle, bool wait) {
             if (record.id == handle.id) found = &record;
         if (!found) return Build::Failed;
         if (found->state == State::Linked) return Build::Ready;
+        mark = found->mark;
         if (found->state == State::Failed) {
             // Another holder finished it; its errors were logged then.
             program = 0;
@@ -152,6 +158,8 @@ ProgramRegistry::Build ProgramRegistry::poll(Handle& handle, bool wait) {
             fragment = found->fragment;
         }
     }
+    // Nothing is asked of a context that does not reach the program: it stays pending.
+    if (program && (!callReachesObjects() || !markReached(mark))) return Build::Pending;
     if (program) {
         // Instances on one context are driven from one thread: no other finishes this record
         // meanwhile.
@@ -177,6 +185,7 @@ ProgramRegistry::Build ProgramRegistry::poll(Handle& handle, bool wait) {
 void ProgramRegistry::release(Handle& handle) {
     if (!handle) return;
     GLuint toDelete = 0, vertex = 0, fragment = 0;
+    std::shared_ptr<ContextMark> mark;  // let go of after the mutex: that may delete its buffer
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = records_.begin(); it != records_.end(); ++it) {
@@ -185,15 +194,19 @@ void ProgramRegistry::release(Handle& handle) {
                 toDelete = it->program;
                 vertex = it->vertex;
                 fragment = it->fragment;
+                mark = std::move(it->mark);
                 records_.erase(it);
             }
             break;
         }
     }
-    // A program released while it was still building takes its stages with it.
-    if (vertex && glIsShader(vertex) == GL_TRUE) glDeleteShader(vertex);
-    if (fragment && glIsShader(fragment) == GL_TRUE) glDeleteShader(fragment);
-    if (toDelete && glIsProgram(toDelete) == GL_TRUE) glDeleteProgram(toDelete);
+    // Only where the program's context is reached: the same names elsewhere are another
+    // context's. A program released while it was still building takes its stages with it.
+    if (markReached(mark)) {
+        if (vertex && glIsShader(vertex) == GL_TRUE) glDeleteShader(vertex);
+        if (fragment && glIsShader(fragment) == GL_TRUE) glDeleteShader(fragment);
+        if (toDelete && glIsProgram(toDelete) == GL_TRUE) glDeleteProgram(toDelete);
+    }
     handle = {};
 }
 

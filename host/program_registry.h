@@ -8,16 +8,24 @@
 // poll() without waiting answers Pending until the driver is done, so that a host's frame never
 // waits for a compile; elsewhere the calls do the work as they are made. A submitted program is
 // shared like a linked one: an instance asking for the same texts meanwhile adopts it, pending.
+//
+// A record holds the mark of the context it was linked in (context_mark.h): it is adopted only
+// where that mark is reached (a program name alone may be another context's program), and its
+// program is deleted only by a release whose context reaches it: after the context is gone, the
+// name is forgotten.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <GL/glew.h>
 
 namespace kx {
+
+class ContextMark;
 
 class ProgramRegistry {
 public:
@@ -58,6 +66,7 @@ private:
     enum class State { Pending, Linked, Failed };
     struct Record {
         void* context;
+        std::shared_ptr<ContextMark> mark;  // null for a program linked outside a plug-in call
         std::string lookup;
         GLuint program;
         int32_t references;

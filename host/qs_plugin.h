@@ -8,13 +8,22 @@
 // its budget, and every frame runs some more before it draws, passing the input through
 // (PassThrough) until the last step is done. The first frame the effect draws says so in the
 // effect's log, with how long the build took.
+//
+// Each instance knows its GL context: the one current at GL initialisation, with a mark of it
+// (context_mark.h). Every later GL call first asks where it runs: in that context, in another
+// that shares its objects (the frame draws there, with framebuffers and vertex arrays of that
+// context's own), or in neither (no context current, or one that shares nothing: the frame
+// fails, drawing nothing, and the release deletes nothing, as the instance's objects went with
+// their context). Each of these is said once in the effect's log.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "build_steps.h"
+#include "gl_call.h"
 #include "plugin.h"
 #include "screen_quad.h"
 #include "shader.h"
@@ -77,6 +86,11 @@ protected:
     ffglex::BuildSteps& StartSteps() { return startSteps_; }
 
     ffglex::Shader& MainShader() { return mainShader_; }
+    // Whether the host had the scissor test on when the frame began (the pass state holds it
+    // off for the frame).
+    bool HostScissor() const { return hostScissor_; }
+    // One line in the effect's log, once per instance for each `cause` (0 .. 31).
+    void SayOnce(int cause, const std::string& line);
     // Sends the standard uniforms and every parameter uniform to `shader`, which must be bound:
     // what the main program receives each frame, for the effect's other programs.
     void SendHostUniforms(ffglex::Shader& shader) const;
@@ -86,8 +100,14 @@ private:
     void advanceClock();
     // The build steps of a frame before the effect draws; true once every one is done.
     bool buildBeforeFrame();
+    // Where a GL call runs now: the handle current and how it reaches the instance's objects.
+    kx::ContextReach reachNow(void*& context) const;
 
     std::string fragmentText_;
+    void* home_ = nullptr;  // the context current at GL initialisation
+    std::shared_ptr<kx::ContextMark> mark_;
+    uint32_t said_ = 0;  // causes already said, one bit each
+    bool hostScissor_ = false;
     ffglex::Shader mainShader_;
     ffglex::ScreenQuad quad_;
     ffglex::BuildSteps startSteps_;

@@ -400,12 +400,12 @@ struct FilteredRun {
 };
 
 void runFrames(obs_source_t* source, obs_source_t* filter, const std::vector<FrameSize>& sizes,
-               uint8_t bandAlpha, FilteredRun& run) {
+               uint8_t bandAlpha, FilteredRun& run, bool still = false) {
     for (size_t i = 0; i < sizes.size(); ++i) {
         const auto [w, h] = sizes[i];
         if (i > 0 && (w != sizes[i - 1].width || h != sizes[i - 1].height))
             setFrameSize(source, w, h);
-        run.inputs.push_back(movingSquares(w, h, int(i), bandAlpha));
+        run.inputs.push_back(movingSquares(w, h, still ? 0 : int(i), bandAlpha));
         setFrame(source, run.inputs.back());
         ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
         run.filtered.push_back(renderSource(source, w, h));
@@ -476,12 +476,15 @@ struct KindCase {
     // alpha, not the straight picture it was made from: its half-transparent band is held by
     // the scene test below instead.
     uint8_t bandAlpha;
+    // One picture for every frame: OBS shows an asynchronous source's frames by their times
+    // against its own clock, so which of them a draw shows varies by a tick or two.
+    bool still;
 };
 
 const KindCase kKinds[] = {
-    {"CustomDrawn", SourceKind::CustomDraw, 128},
-    {"PlainAsTheImageSource", SourceKind::Plain, 0},
-    {"Asynchronous", SourceKind::Async, 128},
+    {"CustomDrawn", SourceKind::CustomDraw, 128, false},
+    {"PlainAsTheImageSource", SourceKind::Plain, 0, false},
+    {"Asynchronous", SourceKind::Async, 128, true},
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) {
@@ -501,10 +504,12 @@ TEST_P(EverySourceKind, DrawsTheEffectsFramesWithNoErrorInOBSsLog) {
     const uint32_t w = 96, h = 54;
     obs_source_t* source = createSource(c.kind, "kind", w, h);
     setFrame(source, movingSquares(w, h, 0, c.bandAlpha));
+    ASSERT_TRUE(waitUntilShown(source, w, h, movingSquares(w, h, 0, c.bandAlpha)));
     ObsHarness::get().clearErrorLog();
     obs_source_t* filter = addFilter(source);
     FilteredRun run;
-    runFrames(source, filter, std::vector<FrameSize>(6, FrameSize{w, h}), c.bandAlpha, run);
+    runFrames(source, filter, std::vector<FrameSize>(6, FrameSize{w, h}), c.bandAlpha, run,
+              c.still);
     removeFilter(source, filter);
     obs_source_release(source);
     ASSERT_FALSE(HasFatalFailure());
@@ -526,6 +531,7 @@ TEST_P(EverySourceKind, AtMixZeroASceneShowsTheSourceAsWithoutTheFilter) {
         for (uint32_t x = w - 12; x < w; ++x) picture[(size_t(y) * w + x) * 4 + 3] = 0;
     obs_source_t* source = createSource(c.kind, "mix 0", w, h);
     setFrame(source, picture);
+    ASSERT_TRUE(waitUntilShown(source, w, h, picture));
     const auto alone = renderInScene(source, w, h);
 
     obs_data_t* settings = obs_data_create();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "host/plug_main.h"
@@ -36,6 +37,8 @@ struct PictureSource {
     SourceKind kind = SourceKind::CustomDraw;
     uint32_t width = 0, height = 0;
     gs_texture_t* texture = nullptr;  // the synchronous kinds
+    std::mutex mutex;                 // the asynchronous kind: the picture it sends each tick
+    std::vector<uint8_t> picture;
 };
 
 const char* kindId(SourceKind kind) {
@@ -112,6 +115,27 @@ void plainRender(void* p, gs_effect_t* effect) {
     gs_enable_framebuffer_srgb(previous);
 }
 
+// As a camera or a player does, the asynchronous source hands OBS a frame every tick, of the
+// picture it was last given: OBS keeps a frame for the tick it picked it in (one no draw showed
+// then is dropped), and plays them by their times against its own clock.
+void outputAsyncFrame(PictureSource* data, const std::vector<uint8_t>& rgba) {
+    obs_source_frame frame = {};
+    frame.data[0] = const_cast<uint8_t*>(rgba.data());
+    frame.linesize[0] = data->width * 4;
+    frame.width = data->width;
+    frame.height = data->height;
+    frame.format = VIDEO_FORMAT_RGBA;
+    frame.full_range = true;
+    frame.timestamp = os_gettime_ns();
+    obs_source_output_video(data->source, &frame);
+}
+
+void asyncTick(void* p, float) {
+    auto* data = static_cast<PictureSource*>(p);
+    std::lock_guard<std::mutex> lock(data->mutex);
+    if (!data->picture.empty()) outputAsyncFrame(data, data->picture);
+}
+
 void registerPictureSource(SourceKind kind) {
     obs_source_info info = {};
     info.id = kindId(kind);
@@ -143,6 +167,7 @@ void registerPictureSource(SourceKind kind) {
             };
             info.get_width = nullptr;
             info.get_height = nullptr;
+            info.video_tick = asyncTick;
             break;
     }
     obs_register_source(&info);
@@ -435,29 +460,17 @@ std::vector<uint8_t> premultipliedAsStored(const std::vector<uint8_t>& rgba) {
     return out;
 }
 
-void outputAsyncFrame(PictureSource* data, const std::vector<uint8_t>& rgba) {
-    obs_source_frame frame = {};
-    frame.data[0] = const_cast<uint8_t*>(rgba.data());
-    frame.linesize[0] = data->width * 4;
-    frame.width = data->width;
-    frame.height = data->height;
-    frame.format = VIDEO_FORMAT_RGBA;
-    frame.full_range = true;
-    frame.timestamp = os_gettime_ns();
-    obs_source_output_video(data->source, &frame);
-}
-
 }  // namespace
 
 void setFrame(obs_source_t* source, const std::vector<uint8_t>& rgba) {
     auto* data = static_cast<PictureSource*>(obs_obj_get_data(source));
     if (!data || rgba.size() != size_t(data->width) * data->height * 4) return;
     if (data->kind == SourceKind::Async) {
-        // Stamped with the time now, it is shown from OBS's next tick of its own. (A source
-        // that is not buffered drops its frames here: they never reach its texture.)
-        const uint64_t shown = obs_get_total_frames() + 2;
-        outputAsyncFrame(data, rgba);
-        waitForGraphicsFrames(uint32_t(shown));
+        // Sent from the next tick on (asyncTick), and shown a tick or more later, by OBS's clock
+        // (waitUntilShown). (A source that is not buffered drops its frames here: they never
+        // reach its texture.)
+        std::lock_guard<std::mutex> lock(data->mutex);
+        data->picture = rgba;
         return;
     }
     const std::vector<uint8_t> stored =
@@ -520,6 +533,23 @@ SamplerProbe samplerProbeResult(obs_source_t* probe) {
     if (!data) return {};
     std::lock_guard<std::mutex> lock(data->mutex);
     return data->result;
+}
+
+bool waitUntilShown(obs_source_t* source, uint32_t width, uint32_t height,
+                    const std::vector<uint8_t>& rgba) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::vector<uint8_t> shown = renderSource(source, width, height);
+        bool same = shown.size() == rgba.size();
+        // The alpha everywhere; the colour where the picture is opaque (a source may draw the
+        // rest premultiplied).
+        for (size_t i = 0; same && i < rgba.size(); ++i)
+            same = (i % 4 != 3 && rgba[i - i % 4 + 3] != 255) ||
+                   std::abs(int(shown[i]) - int(rgba[i])) <= 2;
+        if (same) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        waitForGraphicsFrames(obs_get_total_frames() + 1);
+    }
 }
 
 bool frameClock(obs_source_t* filter, FrameClock& out) {

@@ -52,6 +52,11 @@ obs_source_t* createFramesSource(const std::string& name, uint32_t width, uint32
 void setFrame(obs_source_t* source, const std::vector<uint8_t>& rgba);
 // A synchronous source's new size, for the pictures given after it.
 void setFrameSize(obs_source_t* source, uint32_t width, uint32_t height);
+// Draws `source` (with no filter on it) until it shows `rgba` (within 2/255: the alpha, and the
+// colour where it is opaque), for at most 10 s: an asynchronous source's frames come when OBS's
+// clock says so.
+bool waitUntilShown(obs_source_t* source, uint32_t width, uint32_t height,
+                    const std::vector<uint8_t>& rgba);
 
 // Renders `source` (with its filters) offscreen at width x height as a scene draws it, and
 // reads the result back through a stage surface: straight RGBA, rows top first.

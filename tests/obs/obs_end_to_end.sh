@@ -210,6 +210,22 @@ while [ -z "$recording" ]; do
     sleep 0.5
 done
 echo "obs_end_to_end: recording to $recording after $(( $(date +%s) - started )) s"
+# The effect builds its programs across its first frames, which show the sources unchanged (the
+# private home's shader cache is empty: several seconds on llvmpipe); the frames checked below
+# come from the end of the recording, a few seconds after OBS's log says the effect draws.
+while ! grep -aqs 'its programs are built' "$config"/logs/*.txt; do
+    if ! kill -0 "$obs_pid" 2>/dev/null; then
+        echo "obs_end_to_end: OBS ended while the effect started:" >&2
+        tail -n 40 "$work/obs.out" >&2
+        exit 1
+    fi
+    if [ $(( $(date +%s) - started )) -gt "$start_timeout" ]; then
+        echo "obs_end_to_end: the effect did not start drawing within ${start_timeout} s" >&2
+        exit 1
+    fi
+    sleep 0.5
+done
+echo "obs_end_to_end: the effect draws after $(( $(date +%s) - started )) s"
 sleep "$record_seconds"
 
 # OBS stops the recording and closes on SIGINT; a Matroska file stays readable even if it did not.

@@ -738,4 +738,55 @@ TEST(BlobOutSwitch, OffWithoutVariableOrFileAndFollowsTheFileWithinThreeSeconds)
     EXPECT_EQ(fake.logged.lines.size(), 1u);
 }
 
+// A render that is stopped or fails says so (kx_host sets KELVO_NEXARA_RENDER to "running"
+// until its outputs are in place): the instance that ends then removes its files and the
+// names keep the earlier run's. Once the render is done, or in a host that says nothing, the
+// files are put in place.
+TEST(BlobOutSwitch, AnInstanceThatEndsWhileItsRenderRunsLeavesTheEarlierFilesAsTheyWere) {
+    kx::test::TempFolder temp;
+    const std::string dir = temp.folder("out");
+    FakeSystem fake;
+    fake.env[kx::kBlobsOutVariable] = "jsonl:" + dir + "keep.jsonl;csv:" + dir +
+                                      "keep.csv;aftereffects:" + dir + "keep.txt;blender:" + dir +
+                                      "keep.py;osc:udp://127.0.0.1:9";
+    const char* names[] = {"keep.jsonl", "keep.csv", "keep.txt", "keep.py"};
+    auto render = [&](int frames, const char* state) {
+        if (state) fake.env[kx::kRenderStateVariable] = state;
+        else fake.env.erase(kx::kRenderStateVariable);
+        kx::BlobOutSource source(fake.system(dir));
+        kx::BlobOutLink link;
+        kx::BlobTracker tracker;
+        for (int i = 0; i < frames; ++i) {
+            tracker.run({squareAt(0.2f + 0.005f * i, 0.5f)}, 0.5f);
+            if (link.check(source)) link.send(tracker.tracks(), i, i / 30.0, i - 1, 64, 36);
+            fake.now += 1.0 / 30;
+        }
+        link.end(source);
+        std::vector<std::string> contents;
+        for (const char* n : names) contents.push_back(temp.read(dir + n));
+        return contents;
+    };
+    const auto whole = render(60, nullptr);
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(whole[i].empty()) << names[i];
+    EXPECT_EQ(std::count(whole[0].begin(), whole[0].end(), '\n'), 61);
+    EXPECT_TRUE(fake.logged.lines.empty());
+
+    const auto stopped = render(20, kx::kRenderRunning);
+    EXPECT_EQ(stopped, whole);  // byte for byte
+    EXPECT_FALSE(std::filesystem::exists(dir + "keep.jsonl.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "keep.py.part"));
+    ASSERT_EQ(fake.logged.lines.size(), 4u);
+    EXPECT_EQ(fake.logged.lines[0], "blobs out: item 'jsonl:" + dir +
+                                        "keep.jsonl': the render did not finish; '" + dir +
+                                        "keep.jsonl.part' is removed and '" + dir +
+                                        "keep.jsonl' is left as it was");
+
+    const auto done = render(20, "done");
+    EXPECT_EQ(std::count(done[0].begin(), done[0].end(), '\n'), 21);
+    EXPECT_EQ(fake.logged.lines.size(), 4u);
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ignored))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
 }  // namespace

@@ -26,7 +26,8 @@ int32_t sessionId(uint32_t base, int32_t id) {
 
 double BlobRecorder::timeOfFrame(int64_t frame, double fallback) const {
     for (int i = 0; i < recentCount_; ++i)
-        if (recentFrame_[static_cast<size_t>(i)] == frame) return recentTime_[static_cast<size_t>(i)];
+        if (recentFrame_[static_cast<size_t>(i)] == frame)
+            return recentTime_[static_cast<size_t>(i)];
     return fallback;
 }
 

@@ -83,8 +83,10 @@ void CentreFit::add(double t, double x, double y, double cellX, double cellY) {
     if (!std::isfinite(t) || !std::isfinite(x) || !std::isfinite(y)) return;
     if (size_ > 0) {
         const double newest = t_[static_cast<size_t>((next_ - 1 + kCapacity) % kCapacity)];
-        if (t < newest - kSameTime) reset();  // a loop or a seek: measure from here
-        else if (t <= newest + kSameTime) return;
+        if (t < newest - kSameTime)
+            reset();  // a loop or a seek: measure from here
+        else if (t <= newest + kSameTime)
+            return;
     }
     // A centre far off each axis's line, twice running, is a turn: that axis starts again.
     const double cells[2] = {cellX, cellY};

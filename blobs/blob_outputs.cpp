@@ -206,8 +206,8 @@ protected:
         if (!keepFiles) {
             file_.abandon();
             log_("blobs out: item '" + item_ + "': the render did not finish; '" +
-                 shortForLog(file_.partPath()) + "' is removed and '" +
-                 shortForLog(file_.path()) + "' is left as it was");
+                 shortForLog(file_.partPath()) + "' is removed and '" + shortForLog(file_.path()) +
+                 "' is left as it was");
             return;
         }
         std::string error;

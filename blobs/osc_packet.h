@@ -37,8 +37,8 @@ Packet oscBundle(const std::vector<Packet>& messages);
 constexpr size_t kMaxDatagramBytes = 1472;
 
 // One frame as TUIO 1.1 2Dblb bundles: source, alive (every session id of the frame), one set
-// per blob (its motion acceleration in m), fseq. A frame too large for `maxBytes` is split into bundles each complete in itself (source,
-// the whole alive list, some of the sets, the same fseq).
+// per blob (its motion acceleration in m), fseq. A frame too large for `maxBytes` is split into
+// bundles each complete in itself (source, the whole alive list, some of the sets, the same fseq).
 std::vector<Packet> tuioBundles(const FrameRecord& record, const std::string& source, int32_t fseq,
                                 size_t maxBytes = kMaxDatagramBytes);
 // The bundle a sender sends when it starts and when it stops: source, an empty alive, fseq -1.

@@ -1,10 +1,10 @@
 // Files under a temporary name of their writer's alone, put in place when complete.
 #include "staged_file.h"
 
-#include "log_text.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "log_text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

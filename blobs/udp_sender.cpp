@@ -1,13 +1,13 @@
 // The send-only UDP destination: numeric addresses at once, names on a worker thread.
 #include "udp_sender.h"
 
-#include "log_text.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "log_text.h"
 
 #if defined(_WIN32)
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h

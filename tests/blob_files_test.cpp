@@ -83,7 +83,8 @@ TEST(BlobFiles, StayUnderTemporaryNamesUntilTheEndAndALiveReaderHasTheFirstFrame
     const std::string dir = temp.folder("out");
     Logged logged;
     auto outputs = std::make_unique<kx::BlobOutputs>(
-        kx::parseBlobOutList("jsonl:" + dir + "t{instance}.jsonl;csv:t.csv;aftereffects:ae.txt;"
+        kx::parseBlobOutList("jsonl:" + dir +
+                             "t{instance}.jsonl;csv:t.csv;aftereffects:ae.txt;"
                              "blender:b.py"),
         setupFor(3, dir, logged.log()));
     outputs->frame(frameOf(0, 2), 0.0);
@@ -104,8 +105,7 @@ TEST(BlobFiles, StayUnderTemporaryNamesUntilTheEndAndALiveReaderHasTheFirstFrame
     const std::string ae = temp.read(dir + "ae.txt");
     EXPECT_NE(ae.find("\tUnits Per Second\t25\n"), std::string::npos) << ae;
     EXPECT_NE(ae.find("\t4\t192\t540\t0\n"), std::string::npos) << ae;
-    EXPECT_NE(temp.read(dir + "b.py").find("(5, 0.08888888888888889, -0.5), "),
-              std::string::npos);
+    EXPECT_NE(temp.read(dir + "b.py").find("(5, 0.08888888888888889, -0.5), "), std::string::npos);
     EXPECT_TRUE(logged.lines.empty());
 }
 
@@ -135,8 +135,10 @@ TEST(BlobFiles, ASecondWriterOfOneNameWritesTheNextNumberedNameAndSaysSo) {
     EXPECT_TRUE(temp.exists(dir + "ae-2.txt"));
     EXPECT_TRUE(temp.exists(dir + "ae-3.txt"));
     ASSERT_EQ(logged.lines.size(), 6u);  // the second and the third writer, for each file
-    EXPECT_NE(logged.lines[0].find("'" + dir + "same.csv' is being written by another writer; "
-                                   "this one writes '" + dir + "same-2.csv'"),
+    EXPECT_NE(logged.lines[0].find("'" + dir +
+                                   "same.csv' is being written by another writer; "
+                                   "this one writes '" +
+                                   dir + "same-2.csv'"),
               std::string::npos)
         << logged.lines[0];
     // Once the name is free again, the next writer takes it.
@@ -264,8 +266,10 @@ TEST(BlobFiles, AWriteThatFailsSaysItsCauseRemovesTheTemporaryFileAndKeepsTheEar
     ASSERT_EQ(logged.lines.size(), 2u);
     for (const char* name : {"t.jsonl", "t.csv"}) {
         const std::string n(name);
-        EXPECT_TRUE(logged.said("cannot write '" + dir + n + ".part' (File too large); it is "
-                                "removed and '" + dir + n + "' is left as it was"))
+        EXPECT_TRUE(logged.said("cannot write '" + dir + n +
+                                ".part' (File too large); it is "
+                                "removed and '" +
+                                dir + n + "' is left as it was"))
             << logged.lines[0];
     }
     EXPECT_TRUE(partsIn(dir).empty());
@@ -286,8 +290,8 @@ TEST(BlobFiles, AWriteThatFailsSaysItsCauseRemovesTheTemporaryFileAndKeepsTheEar
     ASSERT_EQ(atEnd.lines.size(), 2u);
     EXPECT_TRUE(atEnd.said("cannot put '" + dir + "late.jsonl.part' in place as '" + dir +
                            "late.jsonl' (Is a directory); it is removed"));
-    EXPECT_TRUE(atEnd.said("cannot put '" + dir + "late.py.part' in place as '" + dir +
-                           "late.py' ("));
+    EXPECT_TRUE(
+        atEnd.said("cannot put '" + dir + "late.py.part' in place as '" + dir + "late.py' ("));
     EXPECT_TRUE(partsIn(dir).empty());
 }
 

@@ -23,9 +23,9 @@ constexpr double kSide = 48.0;
 
 // Where a square's top left corner is at a time, in picture pixels (y down).
 struct Path {
-    double x0, y0;    // at t = 0
-    double vx, vy;    // pixels per second
-    double ax = 0.0;  // pixels per second per second, along x
+    double x0, y0;         // at t = 0
+    double vx, vy;         // pixels per second
+    double ax = 0.0;       // pixels per second per second, along x
     double turnAt = -1.0;  // from this time on x runs back at the same speed (-1: never)
     double x(double t) const {
         if (turnAt >= 0.0 && t > turnAt) return x0 + vx * turnAt - vx * (t - turnAt);
@@ -147,7 +147,8 @@ TEST(BlobMotion, AReadBackThatArrivesLateBendsNoVelocity) {
     // Every third frame brings no fresh read-back (the tracker keeps the last detections), and
     // the next one's detections are those of the frame before it.
     const SpeedCase c{"120 px/s right, 30 fps, late read-backs", 30.0, 120.0, 0.0};
-    const auto run = record({60.0, 100.0, c.vx, c.vy}, c.fps, 1.6, [](int i) { return i % 3 == 0; });
+    const auto run =
+        record({60.0, 100.0, c.vx, c.vy}, c.fps, 1.6, [](int i) { return i % 3 == 0; });
     std::string where;
     EXPECT_LE(worstError(run, c, 0.6, where), 0.10) << where;
 }
@@ -164,8 +165,10 @@ TEST(BlobMotion, ATurnIsFollowedWithinAFewFrames) {
         for (size_t i = size_t(first); i < run.size(); ++i) {
             const double v = run[i].record.blobs.at(0).vx * kWidth;
             if (flipped < 0 && v < 0.0) flipped = int(i) - first;
-            if (std::fabs(v + 120.0) > 12.0) settled = -1;
-            else if (settled < 0) settled = int(i) - first;
+            if (std::fabs(v + 120.0) > 12.0)
+                settled = -1;
+            else if (settled < 0)
+                settled = int(i) - first;
         }
         // The turn shows within a tenth of a second, and the new speed, to 10 %, within a
         // quarter: the half-second line would take a quarter of a second just to turn.

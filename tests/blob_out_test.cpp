@@ -406,8 +406,9 @@ std::vector<FrameRecord> movingBlobs(uint32_t sessionBase) {
             return kx::BlobDetection{{cx - w / 2, 1 - cy - h / 2, cx + w / 2, 1 - cy + h / 2},
                                      w * h * 0.8f};
         };
-        std::vector<kx::BlobDetection> found = {box(0.2f + 0.15f * t, 0.3f + 0.1f * t, 0.06f, 0.1f),
-                                                box(0.8f - 0.05f * t, 0.8f - 0.2f * t, 0.1f, 0.14f)};
+        std::vector<kx::BlobDetection> found = {
+            box(0.2f + 0.15f * t, 0.3f + 0.1f * t, 0.06f, 0.1f),
+            box(0.8f - 0.05f * t, 0.8f - 0.2f * t, 0.1f, 0.14f)};
         if (i >= 8 && i < 20) found.push_back(box(0.5f, 0.2f, 0.05f, 0.08f));
         tracker.run(found, 0.5f);
         FrameRecord r;
@@ -437,10 +438,10 @@ TEST(BlobOutputs, EveryOscArgumentTuioSetAndCsvColumnIsTheJsonRecordsValue) {
     int64_t clock = 1700000000000;
     setup.clockMs = [&clock] { return clock; };
     {
-        kx::BlobOutputs outputs(kx::parseBlobOutList("tuio:" + tuio.target() + ";osc:" +
-                                                     osc.target() + ";jsonl:" + dir +
-                                                     "t.jsonl;csv:" + dir + "t.csv"),
-                                setup);
+        kx::BlobOutputs outputs(
+            kx::parseBlobOutList("tuio:" + tuio.target() + ";osc:" + osc.target() +
+                                 ";jsonl:" + dir + "t.jsonl;csv:" + dir + "t.csv"),
+            setup);
         for (const FrameRecord& r : records) {
             outputs.frame(r, r.time);
             clock += 33;
@@ -479,14 +480,25 @@ TEST(BlobOutputs, EveryOscArgumentTuioSetAndCsvColumnIsTheJsonRecordsValue) {
             EXPECT_EQ(o.fields.size(), 21u);
             EXPECT_EQ(o["id"].number, double(b.id));
             EXPECT_EQ(o["session"].number, double(b.session));
-            const std::pair<const char*, float> fields[] = {
-                {"x", b.x},          {"y", b.y},          {"w", b.w},
-                {"h", b.h},          {"x_px", b.x * 640}, {"y_px", b.y * 360},
-                {"w_px", b.w * 640}, {"h_px", b.h * 360}, {"area", b.area},
-                {"alpha", b.alpha},  {"age", b.age},      {"vx", b.vx},
-                {"vy", b.vy},        {"vx_px", b.vx * 640}, {"vy_px", b.vy * 360},
-                {"ax", b.ax},        {"ay", b.ay},        {"ax_px", b.ax * 640},
-                {"ay_px", b.ay * 360}};
+            const std::pair<const char*, float> fields[] = {{"x", b.x},
+                                                            {"y", b.y},
+                                                            {"w", b.w},
+                                                            {"h", b.h},
+                                                            {"x_px", b.x * 640},
+                                                            {"y_px", b.y * 360},
+                                                            {"w_px", b.w * 640},
+                                                            {"h_px", b.h * 360},
+                                                            {"area", b.area},
+                                                            {"alpha", b.alpha},
+                                                            {"age", b.age},
+                                                            {"vx", b.vx},
+                                                            {"vy", b.vy},
+                                                            {"vx_px", b.vx * 640},
+                                                            {"vy_px", b.vy * 360},
+                                                            {"ax", b.ax},
+                                                            {"ay", b.ay},
+                                                            {"ax_px", b.ax * 640},
+                                                            {"ay_px", b.ay * 360}};
             for (const auto& [name, value] : fields)
                 EXPECT_EQ(asFloat(o[name]), value) << name << " of " << b.id << " in " << k;
             diagonal |= std::fabs(b.vx) > 0.01f && std::fabs(b.vy) > 0.01f && b.vx != b.vy;
@@ -645,9 +657,17 @@ TEST(BlobOutputs, EveryOscArgumentTuioSetAndCsvColumnIsTheJsonRecordsValue) {
             state.vy = asFloat(o["vy"]);
             state.ax = asFloat(o["ax"]);
             state.ay = asFloat(o["ay"]);
-            const float want[] = {asFloat(o["x"]),  asFloat(o["y"]),     0.0f,     asFloat(o["w"]),
-                                  asFloat(o["h"]),  asFloat(o["area"]), state.vx, state.vy,
-                                  0.0f,             kx::motionAcceleration(state), 0.0f};
+            const float want[] = {asFloat(o["x"]),
+                                  asFloat(o["y"]),
+                                  0.0f,
+                                  asFloat(o["w"]),
+                                  asFloat(o["h"]),
+                                  asFloat(o["area"]),
+                                  state.vx,
+                                  state.vy,
+                                  0.0f,
+                                  kx::motionAcceleration(state),
+                                  0.0f};
             EXPECT_EQ(set.args[1].i, int32_t(o["session"].number));
             for (size_t n = 0; n < 11; ++n)
                 EXPECT_EQ(set.args[n + 2].f, want[n]) << "set argument " << n + 2 << " in " << k;
@@ -659,9 +679,9 @@ TEST(BlobOutputs, FramesBeforeAHostNameResolvesAreNeitherSentNorCountedAsDropped
     kx::test::UdpReceiver rx;
     Logged logged;
     {
-        kx::BlobOutputs outputs(kx::parseBlobOutList("osc:udp://localhost:" +
-                                                     std::to_string(rx.port())),
-                                setupFor(1, "", logged.log()));
+        kx::BlobOutputs outputs(
+            kx::parseBlobOutList("osc:udp://localhost:" + std::to_string(rx.port())),
+            setupFor(1, "", logged.log()));
         // The first frames go while the name is being looked up on its thread.
         int frames = 0;
         for (; frames < 1000 && rx.packets().empty(); ++frames) {
@@ -751,8 +771,10 @@ TEST(BlobOutSwitch, AnInstanceThatEndsWhileItsRenderRunsLeavesTheEarlierFilesAsT
                                       "keep.py;osc:udp://127.0.0.1:9";
     const char* names[] = {"keep.jsonl", "keep.csv", "keep.txt", "keep.py"};
     auto render = [&](int frames, const char* state) {
-        if (state) fake.env[kx::kRenderStateVariable] = state;
-        else fake.env.erase(kx::kRenderStateVariable);
+        if (state)
+            fake.env[kx::kRenderStateVariable] = state;
+        else
+            fake.env.erase(kx::kRenderStateVariable);
         kx::BlobOutSource source(fake.system(dir));
         kx::BlobOutLink link;
         kx::BlobTracker tracker;
@@ -776,10 +798,9 @@ TEST(BlobOutSwitch, AnInstanceThatEndsWhileItsRenderRunsLeavesTheEarlierFilesAsT
     EXPECT_FALSE(std::filesystem::exists(dir + "keep.jsonl.part"));
     EXPECT_FALSE(std::filesystem::exists(dir + "keep.py.part"));
     ASSERT_EQ(fake.logged.lines.size(), 4u);
-    EXPECT_EQ(fake.logged.lines[0], "blobs out: item 'jsonl:" + dir +
-                                        "keep.jsonl': the render did not finish; '" + dir +
-                                        "keep.jsonl.part' is removed and '" + dir +
-                                        "keep.jsonl' is left as it was");
+    EXPECT_EQ(fake.logged.lines[0],
+              "blobs out: item 'jsonl:" + dir + "keep.jsonl': the render did not finish; '" + dir +
+                  "keep.jsonl.part' is removed and '" + dir + "keep.jsonl' is left as it was");
 
     const auto done = render(20, "done");
     EXPECT_EQ(std::count(done[0].begin(), done[0].end(), '\n'), 21);

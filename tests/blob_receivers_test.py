@@ -401,13 +401,17 @@ def test_several_senders(args, tmp, clip):
           "files %s" % os.listdir(out))
     check(said.count("is being written by another writer; this one writes '%s/t-2.jsonl'"
                      % out) == 1, "said: " + said)
-    sessions = set()
+    tracks = 0
+    sessions = []
     for name in ("t.jsonl", "t-2.jsonl"):
         records = read_jsonl(os.path.join(out, name))
         check([r["frame"] for r in records] == list(range(FRAMES)), "%s: frames" % name)
         check_tracks_follow_squares(records, name)
-        sessions |= {b["session"] for r in records for b in r["blobs"]}
-    check_each_added_and_removed_once(TuioClientModel().take(tuio.messages), len(sessions), 2,
+        tracks += len({b["id"] for r in records for b in r["blobs"]})
+        sessions.append({b["session"] for r in records for b in r["blobs"]})
+    check(not (sessions[0] & sessions[1]), "both renders sent the session ids %s"
+          % sorted(sessions[0] & sessions[1]))
+    check_each_added_and_removed_once(TuioClientModel().take(tuio.messages), tracks, 2,
                                       "two renders")
 
 

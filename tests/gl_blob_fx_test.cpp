@@ -398,9 +398,10 @@ TEST_F(BlobFXFrames, BlobOutputsStartAtTheFirstFrameAndNameTheFrameOfTheDetectio
     effect->UseBlobOutSource(&source);
     Host host;
     host.show({kSquare});
-    // Host times in milliseconds, as Resolume sends them: 300 ms is written 0.3.
+    // Host times in milliseconds, as Resolume sends them: 36 ms is written 0.036 (36 x 0.001
+    // is 0.036000000000000004).
     for (int i = 0; i < 4; ++i) {
-        effect->SetTime(100.0 * i);
+        effect->SetTime(36.0 * i);
         host.frame(*effect);
     }
     const kx::FrameRecord& last = effect->out().lastRecord();
@@ -425,7 +426,8 @@ TEST_F(BlobFXFrames, BlobOutputsStartAtTheFirstFrameAndNameTheFrameOfTheDetectio
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);  // four frames and the end
     EXPECT_EQ(lines[0].rfind("{\"frame\":0,", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[3].rfind("{\"frame\":3,\"time\":0.3,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].rfind("{\"frame\":1,\"time\":0.036,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("{\"frame\":2,\"time\":0.072,", 0), 0u) << lines[2];
     EXPECT_NE(lines[4].find("\"leave\":[1],\"end\":true}"), std::string::npos) << lines[4];
     EXPECT_NE(lines[0].find("\"detections_frame\":-1,"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"detections_frame\":0,\"lag\":1,"), std::string::npos) << lines[1];
@@ -441,8 +443,8 @@ TEST_F(BlobFXFrames, ThePictureIsTheSameBitForBitWithEveryOutputOnAndOff) {
     kx::test::UdpReceiver tuio, osc;
     kx::BlobOutSystem on = kx::BlobOutSystem::real();
     on.candidateFolders = [] { return std::vector<std::string>{}; };
-    const std::string outputs = "tuio:" + tuio.target() + ";osc:" + osc.target() + ";jsonl:" +
-                                dir + "t.jsonl;csv:" + dir + "t.csv;aftereffects:" + dir +
+    const std::string outputs = "tuio:" + tuio.target() + ";osc:" + osc.target() + ";jsonl:" + dir +
+                                "t.jsonl;csv:" + dir + "t.csv;aftereffects:" + dir +
                                 "t.txt;blender:" + dir + "t.py";
     on.env = [outputs](const char* name) -> std::optional<std::string> {
         if (std::string(name) == kx::kBlobsOutVariable) return outputs;

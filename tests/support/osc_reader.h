@@ -52,8 +52,7 @@ inline OscMessageRead readOscMessage(const uint8_t* p, size_t size) {
     OscMessageRead m;
     size_t at = 0;
     std::string tags;
-    if (!readString(p, size, at, m.address) || m.address.empty() || m.address[0] != '/')
-        return {};
+    if (!readString(p, size, at, m.address) || m.address.empty() || m.address[0] != '/') return {};
     if (!readString(p, size, at, tags) || tags.empty() || tags[0] != ',') return {};
     m.tags = tags.substr(1);
     for (char t : m.tags) {
@@ -63,8 +62,10 @@ inline OscMessageRead readOscMessage(const uint8_t* p, size_t size) {
             if (at + 4 > size) return {};
             const uint32_t w = readWord(p + at);
             at += 4;
-            if (t == 'i') a.i = static_cast<int32_t>(w);
-            else std::memcpy(&a.f, &w, sizeof a.f);
+            if (t == 'i')
+                a.i = static_cast<int32_t>(w);
+            else
+                std::memcpy(&a.f, &w, sizeof a.f);
         } else if (t == 's') {
             if (!readString(p, size, at, a.s)) return {};
         } else {

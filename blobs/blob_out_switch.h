@@ -67,9 +67,10 @@ private:
     unsigned generation_ = 0;
 };
 
-// The session ids' base of an instance: a random number drawn once per process, plus 2^24 for
-// each instance before it, so that the ids of two processes that send to one port meet only by
-// a chance of about one in a million, and those of one process never (below 2^24 tracks each).
+// The session ids' base of an instance: a 31-bit random number drawn once per process, plus 2^24
+// for each instance before it. Two processes that send to one port share an id only when their
+// numbers fall within the count of tracks of each other (about one chance in a million for a
+// thousand tracks each); the instances of one process never do (below 2^24 tracks each).
 uint32_t sessionBaseFor(int instance);
 
 // One instance's outputs and what it needs to fill them.

@@ -23,6 +23,9 @@ namespace {
 
 // A temporary file that vanishes or changes hands while it is being opened is looked at again.
 constexpr int kOpenTries = 4;
+// A frame of 16 blobs is several kilobytes of JSON: a buffer of many frames keeps the writes
+// to the file system to one every few frames (and the flush for live readers).
+constexpr size_t kBufferBytes = size_t(1) << 16;
 
 std::string errnoText(int error) {
     return std::strerror(error);
@@ -222,6 +225,7 @@ StagedFile::Opened StagedFile::open(const std::string& path, std::string* error)
     }
     std::string why;
     const Opened opened = openExclusive(partPath_, file_, why);
+    if (opened == Opened::Yes) std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
     if (opened == Opened::Failed && error)
         *error = "cannot write '" + shortForLog(partPath_) + "' (" + why + ")";
     if (opened != Opened::Yes) file_ = nullptr;

@@ -208,19 +208,23 @@ TEST(StagedFile, AWriterInAnotherProcessKeepsItsNameAndALeftoverIsTakenOverNever
     EXPECT_EQ(TempFolder::read(victim), "keep me");
 }
 
-TEST(BlobFiles, AFolderNamedAsTheFileSaysSoAndLeavesNothing) {
+TEST(BlobFiles, AFolderNamedAsTheFileOrOneMissingSaysSoAndLeavesNothing) {
     TempFolder temp;
     const std::string dir = temp.folder("out");
     const std::string folder = temp.folder("out/adir");
     TempFolder::touch(folder + "inside.txt");
     Logged logged;
     {
-        kx::BlobOutputs outputs(kx::parseBlobOutList("jsonl:adir;csv:fine.csv"),
-                                setupFor(1, dir, logged.log()));
+        kx::BlobOutputs outputs(
+            kx::parseBlobOutList("jsonl:adir;csv:fine.csv;blender:missing/x.py"),
+            setupFor(1, dir, logged.log()));
         for (int i = 0; i < 3; ++i) outputs.frame(frameOf(i, 1), i * 0.1);
     }
-    ASSERT_EQ(logged.lines.size(), 1u);
+    ASSERT_EQ(logged.lines.size(), 2u);
     EXPECT_EQ(logged.lines[0], "blobs out: item 'jsonl:adir': '" + dir + "adir' is a folder");
+    EXPECT_EQ(logged.lines[1], "blobs out: item 'blender:missing/x.py': cannot write '" + dir +
+                                   "missing/x.py.part' (No such file or directory)");
+    EXPECT_FALSE(TempFolder::exists(dir + "missing"));
     EXPECT_TRUE(partsIn(dir).empty());
     EXPECT_TRUE(std::filesystem::is_directory(dir + "adir"));
     EXPECT_TRUE(TempFolder::exists(folder + "inside.txt"));

@@ -81,7 +81,7 @@ void BlobFX::analyseFrame() {
 
     // The blob outputs: off unless the user named them, and then only the tracks go out.
     if (out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process())) {
-        const auto hostSeconds = GetHostClock().seconds();
+        const auto hostSeconds = GetHostClock().exactSeconds();
         const double time = hostSeconds ? *hostSeconds : GetTimeSeconds();
         const auto& viewport = GetViewport();
         out_.send(tracker_.tracks(), frameIndex_, time, detectionsFrame_,
@@ -91,7 +91,7 @@ void BlobFX::analyseFrame() {
 }
 
 BlobFX::~BlobFX() {
-    out_.close();
+    out_.end(outSource_ ? *outSource_ : kx::BlobOutSource::process());
 }
 
 int BlobFX::DrawnBlobCount() const {

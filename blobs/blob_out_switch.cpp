@@ -15,7 +15,20 @@ constexpr double kClockSkewSeconds = 10.0;
 constexpr size_t kMaxListFileBytes = 64 * 1024;
 
 std::atomic<int> gInstances{0};
+
+BlobRecordWatcher& recordWatcher() {
+    static BlobRecordWatcher watcher;
+    return watcher;
+}
 }  // namespace
+
+void watchBlobRecords(BlobRecordWatcher watcher) {
+    recordWatcher() = std::move(watcher);
+}
+
+bool blobRecordsWatched() {
+    return static_cast<bool>(recordWatcher());
+}
 
 BlobOutSystem BlobOutSystem::real() {
     BlobOutSystem system;
@@ -112,9 +125,15 @@ void BlobOutLink::follow(BlobOutSource& source, double now) {
 
 void BlobOutLink::send(const std::vector<BlobTrack>& tracks, int64_t frame, double hostTime,
                        int64_t detectionsFrame, int width, int height) {
-    if (!outputs_) return;
-    recorder_.update(tracks, frame, hostTime, detectionsFrame, width, height, record_);
-    outputs_->frame(record_, now_);
+    if (outputs_) {
+        recorder_.update(tracks, frame, hostTime, detectionsFrame, width, height, record_);
+        outputs_->frame(record_, now_);
+    }
+    if (const BlobRecordWatcher& watcher = recordWatcher()) {
+        watchRecorder_.update(tracks, frame, hostTime, detectionsFrame, width, height,
+                              watchRecord_);
+        watcher(watchRecord_);
+    }
 }
 
 }  // namespace kx

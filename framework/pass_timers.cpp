@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/context_key.h"
+#include "host/gl_profile.h"
 
 namespace kx {
 
@@ -54,7 +55,7 @@ void PassTimers::endRunning(ContextQueries& c) {
 }
 
 void PassTimers::start(Stage stage) {
-    if (!enabled_) return;
+    if (!enabled_ || !glProfile().hasTimerQueries) return;
     ContextQueries& c = current();
     endRunning(c);
     // One time-elapsed query runs at a time. When the host times its own work with one, this
@@ -69,7 +70,7 @@ void PassTimers::start(Stage stage) {
 }
 
 void PassTimers::report() {
-    if (!enabled_) return;
+    if (!enabled_ || !glProfile().hasTimerQueries) return;
     ContextQueries& c = current();
     endRunning(c);
     for (size_t i = 0; i < kStageCount; ++i) {

@@ -2,7 +2,7 @@
 // linear filtering, clamp-to-edge wrapping and no mipmaps.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <functional>
 

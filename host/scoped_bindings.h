@@ -16,7 +16,7 @@
 //   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 namespace ffglex {
 

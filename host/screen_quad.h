@@ -3,7 +3,7 @@
 // its own on the host's context.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 namespace ffglex {
 

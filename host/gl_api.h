@@ -8,8 +8,10 @@
 #if defined(__EMSCRIPTEN__)
 
 #define GL_GLEXT_PROTOTYPES 1
-#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
+// The extensions' header after the core one, whose types it uses.
+#include <GLES2/gl2ext.h>
+#include <webgl/webgl2.h>  // glGetBufferSubData, which WebGL2 has and GLES 3.0 does not
 
 // Buffer targets of desktop GL and GLES 3.1 that a binding guard names in its table.
 #ifndef GL_DRAW_INDIRECT_BUFFER

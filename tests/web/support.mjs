@@ -58,6 +58,12 @@ export async function openPage(work) {
     }
 }
 
+// The WebGL errors among a page's console lines (Chromium reports each bad call there): a call
+// of the desktop's that the GL profile should have left out, or a wrong value.
+export function glErrors(messages) {
+    return messages.filter((m) => /WebGL: (INVALID_|CONTEXT_LOST|OUT_OF_MEMORY)|GL_INVALID/.test(m));
+}
+
 // Runs `fn(args)` in the page with the module imported as `nexara` and the page helpers
 // (run_clip.mjs) as `clips`.
 export async function inPage(page, fn, args) {

@@ -33,6 +33,9 @@ export function workDir(name) {
 // (the tests' page modules) and /work/ (`work`, the test's files). close() stops both.
 export async function openPage(work) {
     const roots = { '/web/': webDir(), '/pages/': path.join(here, 'pages') };
+    // The benchmarks' WebAssembly (bench/web/web_bench.mjs), beside the module's build tree.
+    const bench = path.join(webDir(), '..', 'web-build', 'bench');
+    if (fs.existsSync(bench)) roots['/bench/'] = bench;
     if (work) roots['/work/'] = work;
     const server = await serve(roots);
     let browser;

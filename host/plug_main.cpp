@@ -3,14 +3,13 @@
 // every bad call fails with the interface's failure value instead of crashing.
 #include "plug_main.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "host/gl_profile.h"
 #include "plugin.h"
 #include "plugin_info.h"
 
@@ -85,24 +84,12 @@ CFFGLPlugin* findInstance(void* id) {
     return it == s.instances.end() ? nullptr : it->second.get();
 }
 
-// GL entry points are loaded once, on the host's context, before the first GL call. GLEW built
-// for GLX reports "no GLX display" on an EGL context after loading the core entry points; the
-// entry points themselves are what counts.
-bool glLoaded() {
-    static bool loaded = false;
-    if (loaded) return true;
-    glewExperimental = GL_TRUE;
-    const GLenum status = glewInit();
-    loaded = status == GLEW_OK || (glCreateShader && glGenFramebuffers && glFenceSync &&
-                                   glBindVertexArray && glGenQueries);
-    return loaded;
-}
-
 FFMixed instantiate(const void* input) {
     if (!input) return fromPointer(ffgl::failPointer());
     ffgl::FFGLViewportStruct viewport;
     std::memcpy(&viewport, input, sizeof viewport);
-    if (!glLoaded()) return fromPointer(ffgl::failPointer());
+    // The GL entry points are loaded once, on the host's context, before the first GL call.
+    if (!loadGlEntryPoints()) return fromPointer(ffgl::failPointer());
     std::unique_ptr<CFFGLPlugin> instance = construct();
     if (!instance) return fromPointer(ffgl::failPointer());
     instance->ApplyDefaults();

@@ -8,12 +8,15 @@
 #include "context_mark.h"
 #include "gl_call.h"
 #include "host/gl_log.h"
+#include "host/gl_profile.h"
 
 namespace kx {
 
 namespace {
 
-GLuint compileStage(GLenum stage, const std::string& text) {
+GLuint compileStage(GLenum stage, const std::string& written) {
+    // The stage as the GL profile compiles it: on WebGL2 with the GLSL ES head.
+    const std::string text = profileStageText(written);
     GLuint shader = glCreateShader(stage);
     const char* source = text.c_str();
     const GLint length = static_cast<GLint>(text.size());

@@ -24,13 +24,34 @@ packages=(
     # Real receivers of the blob outputs: OSC and TUIO decoders, and Blender for the script
     liblo-tools python3-liblo
     blender
+    # The browser module: Emscripten (offline, with Debian's node modules), and headless
+    # Chromium for its tests
+    emscripten chromium
 )
+# Node and npm run the browser tests; a machine that has them (from any source) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
+# The browser tests' node packages (playwright-core, which drives the system's Chromium),
+# pinned in tests/web/package-lock.json; installed again only when the lock file changed.
+web_packages() {
+    local dir="$root/tests/web"
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+        return 0
+    fi
+    echo "setup: installing the browser tests' node packages (npm ci in tests/web)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+    web_packages
     exit 0
 fi
 
@@ -46,3 +67,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+web_packages

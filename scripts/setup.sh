@@ -26,11 +26,27 @@ packages=(
     blender
 )
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The page's modules from npm (the muxer its whole-clip render writes with), pinned in
+# tools/web/vendor/package-lock.json; installed again only when the lock file changed.
+page_packages() {
+    local dir="$root/tools/web/vendor"
+    command -v npm >/dev/null 2>&1 || return 0
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+        return 0
+    fi
+    echo "setup: installing the page's node packages (npm ci in tools/web/vendor)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+    page_packages
     exit 0
 fi
 
@@ -46,3 +62,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+page_packages

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/param_table.h"
+#include "host/gl_call.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -190,7 +191,7 @@ void BlobFX::afterEffectDraw() {
 
 void BlobFX::Clean() {
     readback_.release();
-    if (tilesTexture_) glDeleteTextures(1, &tilesTexture_);
+    if (tilesTexture_ && kx::callReachesObjects()) glDeleteTextures(1, &tilesTexture_);
     tilesTexture_ = 0;
     tilesColumns_ = tilesRows_ = 0;
     FXBase::Clean();

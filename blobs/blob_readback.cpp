@@ -1,6 +1,7 @@
 // The read-back cycle: poll, map and copy; issue into the pack buffer and fence; release.
 #include "blob_readback.h"
 
+#include "host/gl_call.h"
 #include "host/gl_profile.h"
 #include "host/scoped_bindings.h"
 
@@ -66,9 +67,12 @@ bool FieldReadback::issue(const ffglex::RenderTarget& source, int width, int hei
 }
 
 void FieldReadback::release() {
-    if (fence_) glDeleteSync(fence_);
+    // From a call whose context no longer reaches them, the fence and the buffer went with it.
+    if (callReachesObjects()) {
+        if (fence_) glDeleteSync(fence_);
+        if (buffer_) glDeleteBuffers(1, &buffer_);
+    }
     fence_ = nullptr;
-    if (buffer_) glDeleteBuffers(1, &buffer_);
     buffer_ = 0;
     bufferSize_ = 0;
 }

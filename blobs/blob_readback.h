@@ -6,8 +6,8 @@
 //
 // GL state this file touches, each put back before a call returns:
 //   - the GL_PIXEL_PACK_BUFFER binding
-//   - GL_PACK_ALIGNMENT (4 while reading), GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS and
-//     GL_PACK_SKIP_ROWS (0 while reading)
+//   - GL_PACK_ALIGNMENT (4 while reading), GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS,
+//     GL_PACK_SKIP_ROWS, GL_PACK_SWAP_BYTES and GL_PACK_LSB_FIRST (0 while reading)
 //   - the draw and read framebuffer bindings (the field's framebuffer while reading)
 #pragma once
 

@@ -42,7 +42,6 @@ bool PhysicsField::allocate(Size field, bool withInertia, GLenum format) {
         return false;
     }
     if (!withInertia) inertia_.Release();
-    if (!bothFbo_) glGenFramebuffers(1, &bothFbo_);
     physics_.clear();
     spring_.clear();
     inertia_.Clear();
@@ -55,8 +54,7 @@ void PhysicsField::releaseTargets() {
     spring_.release();
     terms_.Release();
     inertia_.Release();
-    if (bothFbo_) glDeleteFramebuffers(1, &bothFbo_);
-    bothFbo_ = 0;
+    bothFbo_.release();
 }
 
 void PhysicsField::runTerms(const FieldFrame& frame, GLuint maskField, float dt) {
@@ -72,9 +70,15 @@ void PhysicsField::runTerms(const FieldFrame& frame, GLuint maskField, float dt)
 
 void PhysicsField::run(const FieldFrame& frame, GLuint maskField, float dt, float inertia) {
     const bool reference = !referenceText_.empty();
-    if (!physics_.ready() || !spring_.ready() || !physicsProgram_.IsReady() || !bothFbo_ ||
+    if (!physics_.ready() || !spring_.ready() || !physicsProgram_.IsReady() ||
         frame.quad == nullptr || (!reference && (!termsProgram_.IsReady() || !terms_.IsReady())))
         return;
+    GLuint both = bothFbo_.current();
+    if (!both) {
+        glGenFramebuffers(1, &both);
+        if (!both) return;
+        bothFbo_.add(both);
+    }
     if (!reference) runTerms(frame, maskField, dt);
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
@@ -92,7 +96,7 @@ void PhysicsField::run(const FieldFrame& frame, GLuint maskField, float dt, floa
         physicsProgram_.Set("inertia", inertia);
         // Both outputs are computed from the same reads of the current targets, so one draw
         // writes the spring (colour 0) and the physics field (colour 1).
-        ffglex::ScopedFBOBinding framebuffer(bothFbo_);
+        ffglex::ScopedFBOBinding framebuffer(both);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                spring_.other().GetTextureID(), 0);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,

@@ -10,6 +10,7 @@
 
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
+#include "host/context_objects.h"
 #include "host/shader.h"
 
 namespace kx {
@@ -25,10 +26,9 @@ public:
     // GL_RGBA16F (tests compare chains in GL_RGBA32F), cleared to 0; restarts the warm-up.
     bool allocate(Size field, bool withInertia, GLenum format = GL_RGBA16F);
     void releaseTargets();
-    // Both pairs, their shared framebuffer, the terms target and (withInertia) the inertia
-    // target exist.
+    // Both pairs, the terms target and (withInertia) the inertia target exist.
     bool targetsReady(bool withInertia) const {
-        return physics_.ready() && spring_.ready() && bothFbo_ != 0 && terms_.IsReady() &&
+        return physics_.ready() && spring_.ready() && terms_.IsReady() &&
                (!withInertia || inertia_.IsReady());
     }
 
@@ -65,8 +65,9 @@ private:
     // widened by kTermsMargin on every side.
     ffglex::RenderTarget terms_;
     std::string referenceText_;
-    // Draws into the other spring target and the other physics target at once.
-    GLuint bothFbo_ = 0;
+    // Draws into the other spring target and the other physics target at once: one framebuffer
+    // in each context the pass runs in, its attachments set at every run.
+    kx::ContextObjects bothFbo_{kx::ContainerKind::Framebuffer};
 };
 
 }  // namespace kx

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/pass_timers.h"
-#include "host/pass_state.h"
+#include "host/gl_log.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -40,11 +40,15 @@ void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
 }
 
 ffgl::FFResult FXBase::Init() {
-    // The warm-up draws below run with the same state as a frame's passes.
-    ffglex::ScopedPassState passState;
+    // The warm-up draws below run with the same state as a frame's passes (the host interface
+    // holds the pass state for the whole GL initialisation).
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     // Without it (GL gave no name) the input is read with its texture's own parameters.
-    inputSampler_.create();
+    if (inputSampler_.create() && !inputSampler_.skipsSrgbDecode())
+        kx::writeEffectLog(
+            "this GL context has no EXT_texture_sRGB_decode: an sRGB input texture is read "
+            "decoded, so its picture is darker than the same bytes in a plain RGBA8 texture "
+            "give");
     stabilise_.configure(motionReveal_);
     fields_.configure(motionFieldEnabled_, genericInertia_);
     if (state_.on()) state_.setProgramTexts(MainVertexText(), BuildFragmentProgram(stateText_));
@@ -99,14 +103,13 @@ ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
         glIsTexture(input.Handle) != GL_TRUE)
         return ffgl::kFail;
 
-    // The passes draw with state of their own, whatever the host left set; the host's comes
-    // back on every way out. A host that draws into one region of a larger framebuffer may box
-    // it with the scissor test: that must not clip the passes into the framework's own targets,
-    // so it is off too, and the draws into the host's framebuffer switch it back (its box was
-    // never touched).
-    ffglex::ScopedPassState passState;
+    // The passes draw with state of their own, whatever the host left set (the host interface
+    // holds the pass state for the call); the host's comes back on every way out. A host that
+    // draws into one region of a larger framebuffer may box it with the scissor test: that must
+    // not clip the passes into the framework's own targets, so it is off too, and the draws into
+    // the host's framebuffer switch it back (its box was never touched).
     kx::FrameContext f;
-    f.hostScissor = passState.hostScissor();
+    f.hostScissor = HostScissor();
     if (!beginFrame(record, f)) return ffgl::kFail;
 
     runStages(f);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/context_key.h"
+#include "host/gl_call.h"
 #include "host/gl_profile.h"
 
 namespace kx {
@@ -36,6 +37,9 @@ PassTimers::ContextQueries& PassTimers::current() {
 
 void PassTimers::releaseContext() {
     void* context = currentGlContext();
+    // From a call whose context is not the instance's (its own is gone), the queries under this
+    // handle belong to whoever lives on that context now, if anyone: left alone.
+    if (!callReachesObjects()) return;
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
         if (it->context != context) continue;
         endRunning(*it);

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/context_mark.h"
+#include "host/context_objects.h"
+#include "host/gl_call.h"
 #include "host/gl_profile.h"
 #include "host/plugin_info.h"
 #include "perf_folders.h"
@@ -58,10 +61,15 @@ void PerfMonitor::frameStart() {
     if (!glProfile().hasTimerQueries) return;  // CPU times only; the GPU's read as -1
     if (!created_) {
         glGenQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
+        queriesContext_ = callContext();
+        queriesMark_ = callMark();
         pending_.fill(false);
         write_ = 0;
         created_ = true;
     }
+    // Query objects belong to the context that made them: a frame drawn in another context
+    // (one sharing the instance's objects) is timed on the CPU only.
+    if (callContext() != queriesContext_) return;
     collectGpuSamples();
     if (!pending_[write_]) glQueryCounter(queries_[2 * write_], GL_TIMESTAMP);
 }
@@ -88,7 +96,7 @@ void PerfMonitor::frameEnd(int width, int height, float scale) {
     const bool timed = glProfile().hasTimerQueries;
     if (!switch_.enabled() || (timed && !created_)) return;
     const double now = scan_->now();
-    if (timed && !pending_[write_]) {
+    if (timed && callContext() == queriesContext_ && !pending_[write_]) {
         glQueryCounter(queries_[2 * write_ + 1], GL_TIMESTAMP);
         pending_[write_] = true;
         write_ = (write_ + 1) % kRing;
@@ -130,8 +138,17 @@ void PerfMonitor::resetWindow(double now) {
 }
 
 void PerfMonitor::release() {
-    if (created_) glDeleteQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
+    if (created_) {
+        if (callContext() != queriesContext_) {
+            for (GLuint query : queries_)
+                leaveWithContext(queriesContext_, queriesMark_, ContainerKind::Query, query);
+        } else if (callReachesObjects()) {
+            glDeleteQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
+        }
+    }
     queries_.fill(0);
+    queriesContext_ = nullptr;
+    queriesMark_.reset();
     created_ = false;
     pending_.fill(false);
 }

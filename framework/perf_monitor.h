@@ -10,11 +10,14 @@
 #include "host/gl_api.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "perf_switch.h"
 
 namespace kx {
+
+class ContextMark;
 
 // One line of perf.log with its line feed.
 struct PerfLine {
@@ -64,6 +67,8 @@ private:
     PerfSwitch switch_;
     bool created_ = false;
     std::array<GLuint, 2 * kRing> queries_{};  // slot i: start 2i, end 2i + 1
+    void* queriesContext_ = nullptr;           // the context the queries were made in
+    std::shared_ptr<ContextMark> queriesMark_;
     std::array<bool, kRing> pending_{};
     int write_ = 0;
     double nextLog_ = 0.0;

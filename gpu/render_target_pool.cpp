@@ -2,6 +2,7 @@
 #include "render_target_pool.h"
 
 #include "host/context_key.h"
+#include "host/gl_call.h"
 
 namespace kx {
 
@@ -11,10 +12,14 @@ RenderTargetPool& RenderTargetPool::instance() {
 }
 
 bool RenderTargetPool::acquire(Handle& handle, int width, int height) {
+    if (!callReachesObjects()) {
+        release(handle);
+        return false;
+    }
     void* context = currentGlContext();
     auto fits = [&](const Entry& entry) {
         return entry.context == context && entry.width == width && entry.height == height &&
-               entry.format == GL_RGBA8 && entry.target.IsReady();
+               entry.format == GL_RGBA8 && entry.target.IsReady() && markReached(entry.mark);
     };
     if (handle && fits(*handle)) return true;
     release(handle);
@@ -28,6 +33,7 @@ bool RenderTargetPool::acquire(Handle& handle, int width, int height) {
     if (creationCheck_ && !creationCheck_(width, height)) return false;
     Entry& entry = entries_.emplace_back();
     entry.context = context;
+    entry.mark = callMark();
     entry.width = width;
     entry.height = height;
     entry.references = 1;

@@ -1,13 +1,16 @@
 // RenderTargetPool: the process-wide list of internal render targets. Instances on one GL
 // context that need the same size share one texture (each finishes with it inside its own
-// frame); instances on different contexts never share. No lock: all instances are driven from
-// one thread.
+// frame); instances on different contexts never share. An entry holds the mark of its context
+// (host/context_mark.h): it is handed out only where that is reached, and the last release
+// deletes its texture only there (its framebuffers go as host/context_objects.h says). No lock:
+// all instances are driven from one thread.
 #pragma once
 
 #include <functional>
 #include <list>
 #include <memory>
 
+#include "host/context_mark.h"
 #include "host/render_target.h"
 
 namespace kx {
@@ -16,6 +19,7 @@ class RenderTargetPool {
 public:
     struct Entry {
         void* context = nullptr;
+        std::shared_ptr<ContextMark> mark;  // of the instance that made it; null outside a call
         int width = 0;
         int height = 0;
         GLenum format = GL_RGBA8;

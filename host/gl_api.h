@@ -18,11 +18,19 @@
 #define GL_DRAW_INDIRECT_BUFFER 0x8F3F
 #define GL_DRAW_INDIRECT_BUFFER_BINDING 0x8F43
 #endif
-// Switches and state of desktop GL only: the frame guard asks the profile whether they exist.
+// Switches and state of desktop GL only: the guards ask the profile whether they exist.
 #define GL_FRAMEBUFFER_SRGB 0x8DB9
 #define GL_COLOR_LOGIC_OP 0x0BF2
 #define GL_PRIMITIVE_RESTART 0x8F9D
 #define GL_CLIP_DISTANCE0 0x3000
+#define GL_MULTISAMPLE 0x809D
+#define GL_SAMPLE_ALPHA_TO_ONE 0x809F
+#define GL_SAMPLE_MASK 0x8E51
+#define GL_SAMPLE_SHADING 0x8C36
+#define GL_PACK_SWAP_BYTES 0x0D00
+#define GL_PACK_LSB_FIRST 0x0D01
+#define GL_UNPACK_SWAP_BYTES 0x0CF0
+#define GL_UNPACK_LSB_FIRST 0x0CF1
 #define GL_POLYGON_MODE 0x0B40
 #define GL_FILL 0x1B02
 // Timer queries come with EXT_disjoint_timer_query_webgl2, under the extension's names.

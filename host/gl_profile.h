@@ -19,9 +19,16 @@ struct GlProfile {
     bool hasPolygonMode;         // glPolygonMode and GL_POLYGON_MODE
     bool hasIndexedColourMasks;  // glColorMaski and GL_COLOR_WRITEMASK per draw buffer
     bool hasMappedReadBack;      // glMapBufferRange for reading a pack buffer
+    // Whether two contexts can share objects (desktop share groups). WebGL contexts never do:
+    // an object is its own context's alone, and that context knows it without reading it.
+    bool hasSharedContexts;
 };
 
 const GlProfile& glProfile();
+
+// Whether glPixelStorei and glGetIntegerv know this pixel store parameter (WebGL2 has no swap
+// bytes or LSB first).
+bool hasPixelStore(GLenum parameter);
 
 // Whether glEnable, glDisable and glIsEnabled know this switch in this profile (WebGL2 has no
 // logic op, clip distances, sRGB write switch or primitive restart switch).

@@ -7,11 +7,15 @@
 namespace kx {
 
 const GlProfile& glProfile() {
-    static constexpr GlProfile kDesktop{"OpenGL 4.1 core", true, true, true, true};
+    static constexpr GlProfile kDesktop{"OpenGL 4.1 core", true, true, true, true, true};
     return kDesktop;
 }
 
 bool hasCapabilitySwitch(GLenum) {
+    return true;
+}
+
+bool hasPixelStore(GLenum) {
     return true;
 }
 

@@ -1,8 +1,9 @@
 // The WebGL2 profile (OpenGL ES 3.0 through Emscripten): the entry points are always there; no
-// polygon mode, logic op, clip distances, sRGB write switch, per-buffer colour masks or mapped
-// buffers; stages get the GLSL ES 3.00 head; a finished pack buffer is copied out with
-// glGetBufferSubData. Timer queries are left out: the diagnostics that use them are switched on
-// by environment variables and marker files, which a page has not.
+// polygon mode, logic op, clip distances, sRGB write switch, sample switches beyond coverage,
+// per-buffer colour masks, byte swapping in pixel stores, mapped buffers or shared contexts; stages
+// get the GLSL ES 3.00 head; a finished pack buffer is copied out with glGetBufferSubData. Timer
+// queries are left out: the diagnostics that use them are switched on by environment variables and
+// marker files, which a page has not.
 #include "gl_profile.h"
 
 #include "host/shader_head.h"
@@ -10,7 +11,7 @@
 namespace kx {
 
 const GlProfile& glProfile() {
-    static constexpr GlProfile kWebGL2{"WebGL2", false, false, false, false};
+    static constexpr GlProfile kWebGL2{"WebGL2", false, false, false, false, false};
     return kWebGL2;
 }
 
@@ -49,6 +50,18 @@ void getPolygonMode(GLint mode[2]) {
 }
 
 void setPolygonMode(GLenum) {}
+
+bool hasPixelStore(GLenum parameter) {
+    switch (parameter) {
+        case GL_PACK_SWAP_BYTES:
+        case GL_PACK_LSB_FIRST:
+        case GL_UNPACK_SWAP_BYTES:
+        case GL_UNPACK_LSB_FIRST:
+            return false;
+        default:
+            return true;
+    }
+}
 
 bool loadGlEntryPoints() {
     return true;

@@ -27,6 +27,12 @@ ScopedPassState::ScopedPassState()
                 {GL_COLOR_LOGIC_OP, false, false},
                 {GL_PRIMITIVE_RESTART, false, false},
                 {GL_SCISSOR_TEST, false, false},
+                {GL_MULTISAMPLE, true, true},
+                {GL_SAMPLE_ALPHA_TO_COVERAGE, false, false},
+                {GL_SAMPLE_ALPHA_TO_ONE, false, false},
+                {GL_SAMPLE_COVERAGE, false, false},
+                {GL_SAMPLE_MASK, false, false},
+                {GL_SAMPLE_SHADING, false, false},
                 {GL_CLIP_DISTANCE0, false, false},
                 {GL_CLIP_DISTANCE0 + 1, false, false},
                 {GL_CLIP_DISTANCE0 + 2, false, false},
@@ -35,7 +41,20 @@ ScopedPassState::ScopedPassState()
                 {GL_CLIP_DISTANCE0 + 5, false, false},
                 {GL_CLIP_DISTANCE0 + 6, false, false},
                 {GL_CLIP_DISTANCE0 + 7, false, false}} {
-    static_assert(kSwitches == 18);
+    static_assert(kSwitches == 24);
+    // First: while a transform feedback captures, no program may be bound, and draws would be
+    // captured into the host's buffers.
+    GLboolean feedbackActive = GL_FALSE, feedbackPaused = GL_FALSE;
+    glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &feedbackActive);
+    if (feedbackActive == GL_TRUE) {
+        glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &feedbackPaused);
+        if (feedbackPaused != GL_TRUE) {
+            glPauseTransformFeedback();
+            glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &feedbackPaused);
+            pausedFeedback_ = feedbackPaused == GL_TRUE;
+            ready_ = pausedFeedback_;
+        }
+    }
     for (Switch& s : switches_) {
         // A switch the profile lacks (WebGL2 has no logic op, say) cannot be on.
         s.present = kx::hasCapabilitySwitch(s.capability);
@@ -107,6 +126,8 @@ ScopedPassState::~ScopedPassState() {
     }
     for (const Switch& s : switches_)
         if (s.present && s.was != s.wanted) setCapability(s.capability, s.was);
+    // Last, with the host's program current again.
+    if (pausedFeedback_) glResumeTransformFeedback();
 }
 
 }  // namespace ffglex

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "context_key.h"
+#include "context_mark.h"
+#include "gl_call.h"
 #include "host/gl_log.h"
 #include "host/gl_profile.h"
 
@@ -89,14 +91,15 @@ std::string ProgramRegistry::lookupText(const std::string& vertexText,
 
 ProgramRegistry::Handle ProgramRegistry::acquire(const std::string& vertexText,
                                                  const std::string& fragmentText) {
-    if (vertexText.empty() || fragmentText.empty()) return {};
+    if (vertexText.empty() || fragmentText.empty() || !callReachesObjects()) return {};
     void* context = currentGlContext();
     std::string lookup = lookupText(vertexText, fragmentText);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (Record& record : records_) {
-            // A record whose program the context no longer knows is skipped and left alone.
-            if (record.context == context && record.lookup == lookup &&
+            // A record whose program the context no longer knows, or whose context is gone (a
+            // later context may have the same handle), is skipped and left alone.
+            if (record.context == context && record.lookup == lookup && markReached(record.mark) &&
                 glIsProgram(record.program) == GL_TRUE) {
                 ++record.references;
                 return {record.id, record.program};
@@ -107,25 +110,30 @@ ProgramRegistry::Handle ProgramRegistry::acquire(const std::string& vertexText,
     std::lock_guard<std::mutex> lock(mutex_);
     ++links_;
     if (!program) return {};
-    records_.push_back({context, std::move(lookup), program, 1, nextId_++});
+    records_.push_back({context, callMark(), std::move(lookup), program, 1, nextId_++});
     return {records_.back().id, program};
 }
 
 void ProgramRegistry::release(Handle& handle) {
     if (!handle) return;
     GLuint toDelete = 0;
+    std::shared_ptr<ContextMark> mark;  // let go of after the mutex: that may delete its buffer
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = records_.begin(); it != records_.end(); ++it) {
             if (it->id != handle.id) continue;
             if (--it->references <= 0) {
                 toDelete = it->program;
+                mark = std::move(it->mark);
                 records_.erase(it);
             }
             break;
         }
     }
-    if (toDelete && glIsProgram(toDelete) == GL_TRUE) glDeleteProgram(toDelete);
+    // Only where the program's context is reached: the same name elsewhere is another
+    // context's program.
+    if (toDelete && markReached(mark) && glIsProgram(toDelete) == GL_TRUE)
+        glDeleteProgram(toDelete);
     handle = {};
 }
 

@@ -1,16 +1,24 @@
 // ProgramRegistry: the process-wide list of linked programs. Instances on one GL context that
 // compile the same vertex and fragment texts share one program; the last release deletes it.
 // The list is guarded by one mutex, which is never held while GL compiles or links.
+//
+// A record holds the mark of the context it was linked in (context_mark.h): it is adopted only
+// where that mark is reached (a program name alone may be another context's program), and its
+// program is deleted only by a release whose context reaches it: after the context is gone, the
+// name is forgotten.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "host/gl_api.h"
 
 namespace kx {
+
+class ContextMark;
 
 class ProgramRegistry {
 public:
@@ -41,6 +49,7 @@ public:
 private:
     struct Record {
         void* context;
+        std::shared_ptr<ContextMark> mark;  // null for a program linked outside a plug-in call
         std::string lookup;
         GLuint program;
         int32_t references;

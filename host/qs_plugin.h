@@ -2,12 +2,21 @@
 // fragment text; this layer builds and compiles the main program (header, one float uniform per
 // parameter, the text), owns the screen quad, drives the per-frame uniforms, and calls the
 // Init / Render / Clean hooks that derived classes override.
+//
+// Each instance knows its GL context: the one current at GL initialisation, with a mark of it
+// (context_mark.h). Every later GL call first asks where it runs: in that context, in another
+// that shares its objects (the frame draws there, with framebuffers and vertex arrays of that
+// context's own), or in neither (no context current, or one that shares nothing: the frame
+// fails, drawing nothing, and the release deletes nothing, as the instance's objects went with
+// their context). Each of these is said once in the effect's log.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "gl_call.h"
 #include "plugin.h"
 #include "screen_quad.h"
 #include "shader.h"
@@ -54,6 +63,11 @@ protected:
     virtual void Update() {}
 
     ffglex::Shader& MainShader() { return mainShader_; }
+    // Whether the host had the scissor test on when the frame began (the pass state holds it
+    // off for the frame).
+    bool HostScissor() const { return hostScissor_; }
+    // One line in the effect's log, once per instance for each `cause` (0 .. 31).
+    void SayOnce(int cause, const std::string& line);
     // Sends the standard uniforms and every parameter uniform to `shader`, which must be bound:
     // what the main program receives each frame, for the effect's other programs.
     void SendHostUniforms(ffglex::Shader& shader) const;
@@ -61,8 +75,14 @@ protected:
 
 private:
     void advanceClock();
+    // Where a GL call runs now: the handle current and how it reaches the instance's objects.
+    kx::ContextReach reachNow(void*& context) const;
 
     std::string fragmentText_;
+    void* home_ = nullptr;  // the context current at GL initialisation
+    std::shared_ptr<kx::ContextMark> mark_;
+    uint32_t said_ = 0;  // causes already said, one bit each
+    bool hostScissor_ = false;
     ffglex::Shader mainShader_;
     ffglex::ScreenQuad quad_;
 

@@ -1,6 +1,7 @@
 // Texture-backed framebuffers.
 #include "render_target.h"
 
+#include "gl_call.h"
 #include "scoped_bindings.h"
 
 namespace ffglex {
@@ -38,14 +39,7 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     }
-    glGenFramebuffers(1, &framebuffer_);
-    GLenum status = 0;
-    {
-        ScopedFBOBinding fboBinding(framebuffer_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    }
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
+    if (makeFramebuffer() == 0) {
         Release();
         return false;
     }
@@ -55,10 +49,27 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     return true;
 }
 
+GLuint RenderTarget::makeFramebuffer() const {
+    if (!texture_) return 0;
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    GLenum status = 0;
+    {
+        ScopedFBOBinding fboBinding(framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &framebuffer);
+        return 0;
+    }
+    framebuffers_.add(framebuffer);
+    return framebuffer;
+}
+
 void RenderTarget::Release() {
-    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_) glDeleteTextures(1, &texture_);
-    framebuffer_ = 0;
+    framebuffers_.release();
+    if (texture_ && kx::callReachesObjects()) glDeleteTextures(1, &texture_);
     texture_ = 0;
     width_ = 0;
     height_ = 0;
@@ -66,8 +77,8 @@ void RenderTarget::Release() {
 }
 
 void RenderTarget::Clear() const {
-    if (!framebuffer_) return;
-    ScopedFBOBinding fboBinding(framebuffer_);
+    if (!texture_) return;
+    ScopedFBOBinding fboBinding(GetFBO());
     ScopedViewport viewport(0, 0, width_, height_);
     GLfloat previous[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);

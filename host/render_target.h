@@ -1,10 +1,13 @@
 // ffglex::RenderTarget: a 2D colour texture attached to a framebuffer object of its own, with
-// linear filtering, clamp-to-edge wrapping and no mipmaps.
+// linear filtering, clamp-to-edge wrapping and no mipmaps. The texture is shared by the contexts
+// that share objects; the framebuffer is made in each context that draws into it.
 #pragma once
 
 #include "host/gl_api.h"
 
 #include <functional>
+
+#include "context_objects.h"
 
 namespace ffglex {
 
@@ -20,9 +23,13 @@ public:
     bool Create(int width, int height, GLenum internalFormat);
     void Release();
 
-    bool IsReady() const { return framebuffer_ != 0; }
+    bool IsReady() const { return texture_ != 0; }
     GLuint GetTextureID() const { return texture_; }
-    GLuint GetFBO() const { return framebuffer_; }
+    // The framebuffer in the context of the call (made there on first use).
+    GLuint GetFBO() const {
+        const GLuint framebuffer = framebuffers_.current();
+        return framebuffer ? framebuffer : makeFramebuffer();
+    }
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     GLenum GetInternalFormat() const { return format_; }
@@ -36,8 +43,11 @@ public:
     static void SetCreateHook(CreateHook hook);
 
 private:
+    // A framebuffer with the texture attached, in the call's context; 0 when not complete.
+    GLuint makeFramebuffer() const;
+
     GLuint texture_ = 0;
-    GLuint framebuffer_ = 0;
+    mutable kx::ContextObjects framebuffers_{kx::ContainerKind::Framebuffer};
     int width_ = 0;
     int height_ = 0;
     GLenum format_ = 0;

@@ -8,15 +8,17 @@
 //   - the draw and read framebuffer bindings
 //   - the viewport
 //   - the binding of one buffer target
-//   - GL_PACK_ALIGNMENT, or all of the pack layout (alignment, row length, skipped pixels, rows)
-//   - the pixel-unpack buffer binding with all of the unpack layout (alignment, row length,
-//     skipped pixels, rows and images, image height)
+//   - GL_PACK_ALIGNMENT, or all of the pack state (alignment, row length, skipped pixels and
+//     rows, swap bytes, LSB first)
+//   - the pixel-unpack buffer binding with all of the unpack state (alignment, row length,
+//     skipped pixels, rows and images, image height, swap bytes, LSB first)
 //   - the vertex array binding
 //   - the sampler object bound on one texture unit
 //   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
 #pragma once
 
 #include "host/gl_api.h"
+#include "host/gl_profile.h"
 
 namespace ffglex {
 
@@ -129,6 +131,10 @@ public:
                 return GL_DRAW_INDIRECT_BUFFER_BINDING;
             case GL_TRANSFORM_FEEDBACK_BUFFER:
                 return GL_TRANSFORM_FEEDBACK_BUFFER_BINDING;
+            case GL_COPY_READ_BUFFER:
+                return GL_COPY_READ_BUFFER_BINDING;
+            case GL_COPY_WRITE_BUFFER:
+                return GL_COPY_WRITE_BUFFER_BINDING;
             default:
                 return GL_ARRAY_BUFFER_BINDING;
         }
@@ -151,50 +157,59 @@ private:
     GLint previous_ = 4;
 };
 
-// The whole pack layout for a tightly packed read: the host's alignment, row length and skipped
-// pixels and rows would otherwise shape where glReadPixels writes, past the end of the buffer.
+// The whole pack state for a tightly packed read in the machine's byte order: the host's
+// alignment, row length and skipped pixels and rows would otherwise shape where glReadPixels
+// writes, past the end of the buffer, and its swap bytes would turn every float read into
+// another number. (The pack buffer is bound by the reader, with its own guard.)
 class ScopedPackState : ScopedBindingBase {
 public:
     explicit ScopedPackState(GLint alignment) {
-        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
-        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        for (int i = 0; i < kCount; ++i) {
+            if (!kx::hasPixelStore(kNames[i])) continue;  // at its default there
+            glGetIntegerv(kNames[i], &previous_[i]);
+            const GLint wanted = i == 0 ? alignment : 0;
+            if (previous_[i] != wanted) glPixelStorei(kNames[i], wanted);
+        }
     }
     ~ScopedPackState() {
-        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
-    }
-
-private:
-    static constexpr int kCount = 4;
-    static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH,
-                                              GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS};
-    GLint previous_[kCount] = {4, 0, 0, 0};
-};
-
-// What a texture allocation or upload reads from: no pixel-unpack buffer and a tightly packed
-// layout. A buffer the host left on GL_PIXEL_UNPACK_BUFFER would otherwise turn the data
-// pointer into an offset into that buffer (and a null pointer into offset 0, which fails when
-// the buffer is too small), and the host's row length and skips would reshape the upload.
-class ScopedUnpackState : ScopedBindingBase {
-public:
-    explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
-        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        for (int i = 1; i < kCount; ++i) glPixelStorei(kNames[i], 0);
-    }
-    ~ScopedUnpackState() {
-        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], previous_[i]);
     }
 
 private:
     static constexpr int kCount = 6;
-    static constexpr GLenum kNames[kCount] = {GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,
-                                              GL_UNPACK_SKIP_PIXELS,  GL_UNPACK_SKIP_ROWS,
-                                              GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
-    ScopedBufferBinding buffer_;
+    static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,
+                                              GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                              GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST};
     GLint previous_[kCount] = {4, 0, 0, 0, 0, 0};
+};
+
+// What a texture allocation or upload reads from: no pixel-unpack buffer and a tightly packed
+// layout in the machine's byte order. A buffer the host left on GL_PIXEL_UNPACK_BUFFER would
+// otherwise turn the data pointer into an offset into that buffer (and a null pointer into
+// offset 0, which fails when the buffer is too small), the host's row length and skips would
+// reshape the upload, and its swap bytes would turn every word of the tile table into another.
+class ScopedUnpackState : ScopedBindingBase {
+public:
+    explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glGetIntegerv(kNames[i], &previous_[i]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        for (int i = 1; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], 0);
+    }
+    ~ScopedUnpackState() {
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], previous_[i]);
+    }
+
+private:
+    static constexpr int kCount = 8;
+    static constexpr GLenum kNames[kCount] = {
+        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES,  GL_UNPACK_LSB_FIRST};
+    ScopedBufferBinding buffer_;
+    GLint previous_[kCount] = {4, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // Switches one capability on or off and puts back whether it was on. Only the switch: what

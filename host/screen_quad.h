@@ -1,9 +1,11 @@
 // ffglex::ScreenQuad: two triangles covering the target, with vPosition on attribute 0 and vUV
-// (0..1) on attribute 1. Vertex arrays are not shared between contexts, so each instance makes
-// its own on the host's context.
+// (0..1) on attribute 1. The vertex buffer is shared by the contexts that share objects; vertex
+// arrays are not shared between contexts, so each context the quad is drawn in gets its own.
 #pragma once
 
 #include "host/gl_api.h"
+
+#include "context_objects.h"
 
 namespace ffglex {
 
@@ -17,11 +19,14 @@ public:
     // Draws the six vertices into the bound framebuffer with the bound program.
     void Draw() const;
     void Release();
-    bool IsReady() const { return vao_ != 0; }
+    bool IsReady() const { return vbo_ != 0; }
 
 private:
-    GLuint vao_ = 0;
+    // The vertex array of the call's context, made there on first use; 0 when GL gives none.
+    GLuint vertexArray() const;
+
     GLuint vbo_ = 0;
+    mutable kx::ContextObjects vertexArrays_{kx::ContainerKind::VertexArray};
 };
 
 }  // namespace ffglex

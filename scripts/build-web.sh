@@ -14,7 +14,9 @@ if ! command -v emcmake >/dev/null 2>&1; then
 fi
 # Debian's Emscripten runs its JavaScript tools with the system's node modules.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-jobs=$(nproc 2>/dev/null || echo 2)
+# Run from the native build (its kx_web_module target), make's job server is joined instead.
+jobs=()
+if [ -z "${MAKEFLAGS:-}" ]; then jobs=(-j "$(nproc 2>/dev/null || echo 2)"); fi
 emcmake cmake -S "$root" -B "$build/web-build" -DCMAKE_BUILD_TYPE=Release \
     -DKX_WEB_OUTPUT_DIR="$build/web" >/dev/null
-cmake --build "$build/web-build" -j "$jobs"
+cmake --build "$build/web-build" "${jobs[@]}"

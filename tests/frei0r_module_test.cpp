@@ -620,7 +620,16 @@ protected:
         filter.setLinger(std::chrono::milliseconds(0));  // the GL thread ends with its last user
         ASSERT_EQ(counter.open(KX_FAILING_PLUGIN_PATH), ModuleLoader::Status::Loaded);
         builds = reinterpret_cast<int (*)()>(counter.symbol("kxTestBuilds"));
-        ASSERT_NE(builds, nullptr);
+        liveInstances = reinterpret_cast<int (*)()>(counter.symbol("kxTestLiveInstances"));
+        times = reinterpret_cast<int (*)(double*, int)>(counter.symbol("kxTestTimes"));
+        clearTimes = reinterpret_cast<void (*)()>(counter.symbol("kxTestClearTimes"));
+        ASSERT_TRUE(builds && liveInstances && times && clearTimes);
+    }
+    // The times SET_TIME gave the stand-in since the last clearTimes().
+    std::vector<double> timesReceived() {
+        std::vector<double> received(size_t(std::max(0, times(nullptr, 0))));
+        times(received.data(), int(received.size()));
+        return received;
     }
     // Frames through an instance; false when it could not be made.
     bool frames(f0r_instance_t instance, int count, uint32_t width = 16, uint32_t height = 8) {
@@ -640,6 +649,9 @@ protected:
     }
     ModuleLoader counter;  // the stand-in once more, for its count of builds
     int (*builds)() = nullptr;
+    int (*liveInstances)() = nullptr;
+    int (*times)(double*, int) = nullptr;
+    void (*clearTimes)() = nullptr;
     void TearDown() override {
         unsetenv("KX_TEST_FAIL_FRAME");
         unsetenv("KX_TEST_FAIL_INSTANTIATE");
@@ -717,6 +729,89 @@ TEST_F(Frei0rFailingEffect, OnlyAnInstanceThatRendersBuildsAndTheNextOneFindsItB
     EXPECT_EQ(builds(), before + 2);
     filter.destruct(later);
     EXPECT_TRUE(threadEnds());
+}
+
+// The time each frame gives the effect: the host's own when it is a clock (milliseconds through
+// f0r_update, seconds through f0r_update2); otherwise the instance's own clock at 30 frames a
+// second, from the frame where the host's times are seen to be no clock: at once for times that
+// cannot be, at the third frame for one time that stands, on from the last good time.
+TEST_F(Frei0rFailingEffect, TheEffectIsGivenTheHostsClockOrItsOwnFromTheFrameItIsNeeded) {
+    constexpr double kStep = 1000.0 / 30.0;
+    struct Case {
+        const char* what;
+        std::vector<double> sent;
+        Frei0rFilter::TimeUnit unit;
+        std::vector<double> given;  // milliseconds, as SET_TIME carries them
+    };
+    const double lost = -9.223372036854776e20;  // FFmpeg 5.1's time for frames it pads
+    const auto AsSent = Frei0rFilter::TimeUnit::AsSent;
+    const Case cases[] = {
+        {"milliseconds", {0, 40, 80, 120, 160}, AsSent, {0, 40, 80, 120, 160}},
+        {"seconds through f0r_update2",
+         {0, 0.5, 1, 1.5, 2},
+         Frei0rFilter::TimeUnit::Seconds,
+         {0, 500, 1000, 1500, 2000}},
+        {"a clock that pauses after it has run", {0, 40, 40, 40, 80}, AsSent, {0, 40, 40, 40, 80}},
+        {"one time on every frame",
+         {5000, 5000, 5000, 5000, 5000},
+         AsSent,
+         {5000, 5000, 5000 + kStep, 5000 + 2 * kStep, 5000 + 3 * kStep}},
+        {"0 on every frame", {0, 0, 0, 0, 0}, AsSent, {0, 0, kStep, 2 * kStep, 3 * kStep}},
+        {"FFmpeg 5.1's lost time",
+         {lost, lost, lost, lost, lost},
+         AsSent,
+         {0, kStep, 2 * kStep, 3 * kStep, 4 * kStep}},
+        {"not a number after two good frames",
+         {0, 40, std::nan(""), std::nan(""), 200},
+         AsSent,
+         {0, 40, 40 + kStep, 40 + 2 * kStep, 40 + 3 * kStep}},
+    };
+    StderrCapture capture;  // the one line about a clock that is none
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f0r_instance_t instance = filter.construct(16, 8);
+        ASSERT_NE(instance, nullptr);
+        clearTimes();
+        const Frame in = picture(16, 8, 0);
+        Frame out(in.size());
+        for (double time : c.sent) filter.update(instance, time, in.data(), out.data(), c.unit);
+        filter.destruct(instance);
+        const std::vector<double> given = timesReceived();
+        ASSERT_EQ(given.size(), c.given.size());
+        for (size_t i = 0; i < given.size(); ++i)
+            EXPECT_NEAR(given[i], c.given[i], 1e-9) << "frame " << i;
+    }
+    const std::string said = capture.end();
+    EXPECT_EQ(count(said, "failing_test: the host's frame times are no clock"), 1u) << said;
+}
+
+// An effect instance holds graphics memory: the one that lingers after the last instance is
+// given back as soon as the next instance has built (and taken over its programs), so that two
+// are never held for one running filter; a second filter running beside it holds its own.
+TEST_F(Frei0rFailingEffect, ALingeringEffectIsGivenBackWhenTheNextInstanceBuilds) {
+    filter.setLinger(std::chrono::milliseconds(60000));
+    const int before = liveInstances();
+    f0r_instance_t first = filter.construct(16, 8);
+    ASSERT_TRUE(frames(first, 2));
+    EXPECT_EQ(liveInstances(), before + 1);
+    filter.destruct(first);
+    EXPECT_EQ(liveInstances(), before + 1) << "the last one lingers";
+
+    f0r_instance_t next = filter.construct(16, 8);
+    EXPECT_EQ(liveInstances(), before + 1) << "built at its first frame, not when made";
+    ASSERT_TRUE(frames(next, 2));
+    EXPECT_EQ(liveInstances(), before + 1) << "the lingering one is given back";
+
+    f0r_instance_t second = filter.construct(24, 8);  // a second filter in the same graph
+    ASSERT_TRUE(frames(second, 2, 24, 8));
+    EXPECT_EQ(liveInstances(), before + 2);
+    filter.destruct(second);  // not the last: nothing lingers
+    EXPECT_EQ(liveInstances(), before + 1);
+    filter.destruct(next);  // the last: it lingers
+    EXPECT_EQ(liveInstances(), before + 1);
+    filter.deinit();
+    EXPECT_EQ(liveInstances(), before);
+    ASSERT_TRUE(filter.init());
 }
 
 // Any order of calls, from any thread, while the GL thread lingers or ends: no crash, and every

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct Setting {
     std::vector<std::pair<Param, float>> values;
     int width = 96, height = 54;
 };
+
+// Names the case in the test run and in ctest's list, instead of a dump of its bytes.
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << s.what << " at " << s.width << "x" << s.height;
+}
 
 class MainVariants : public GlTest, public ::testing::WithParamInterface<Setting> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct Setting {
     // again at each new size and refilled in place while the size holds.
     std::vector<float> scales = {};
 };
+
+// Names the case in the test run and in ctest's list, instead of a dump of its bytes.
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << s.what << " at " << s.width << "x" << s.height;
+}
 
 class NetworkTiles : public GlTest, public ::testing::WithParamInterface<Setting> {};
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,11 @@ struct Setting {
     int stopAt;
     bool everywhere;
 };
+
+// Names the case in the test run and in ctest's list, instead of a dump of its bytes.
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << s.what << " (" << s.frames << " frames)";
+}
 
 class RestSkip : public GlTest, public ::testing::WithParamInterface<Setting> {};
 

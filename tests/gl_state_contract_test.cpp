@@ -50,9 +50,9 @@ enum Param : uint32_t {
 };
 
 // A host that keeps its own objects bound between calls, of every kind the plug-in binds too, a
-// texture unit other than 0 active, an unpack layout of its own and a scissor box around the
-// part of its framebuffer it draws into. A guard that put back 0 instead of the host's binding
-// shows as a changed value.
+// texture unit other than 0 active, an unpack layout and a clear colour of its own and a scissor
+// box around the part of its framebuffer it draws into. A guard that put back 0 instead of the
+// host's binding shows as a changed value.
 class UntidyHostState {
 public:
     void set(int scissorX, int scissorY, int scissorWidth, int scissorHeight) {
@@ -72,6 +72,7 @@ public:
             glBindTexture(GL_TEXTURE_2D, textures_[i]);
         }
         glActiveTexture(GL_TEXTURE7);
+        setClearColour();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 500);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 7);
@@ -83,6 +84,7 @@ public:
     // Back to the contract's state, the objects deleted.
     void clear() {
         glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
                             GL_UNPACK_IMAGE_HEIGHT})
             glPixelStorei(name, 0);
@@ -102,6 +104,9 @@ public:
         vertexArray_ = 0;
     }
     bool active() const { return vertexArray_ != 0; }
+    // A clear colour of its own, set again before every frame as a host that clears its output
+    // with it does: the plug-in clears its targets with another and must give this one back.
+    static void setClearColour() { glClearColor(0.25f, 0.5f, 0.75f, 0.9f); }
 
 private:
     // Units the plug-in's passes use, the first and last among them.
@@ -132,6 +137,9 @@ std::string glErrorText(GLenum error) {
     return text;
 }
 
+struct UntidyPiece;
+struct HostOutput;
+
 class GlStateContractTest : public kx::test::GlTest {
 protected:
     void SetUp() override {
@@ -149,11 +157,14 @@ protected:
     }
 
     // A host's own pack layout, which the plug-in's read-back must neither use nor change.
-    static void setHostPackLayout(int alignment, int rowLength, int skipPixels, int skipRows) {
+    static void setHostPackLayout(int alignment, int rowLength, int skipPixels, int skipRows,
+                                  bool swapBytes = false, bool lsbFirst = false) {
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
         glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
         glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
         glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_PACK_SWAP_BYTES, swapBytes ? GL_TRUE : GL_FALSE);
+        glPixelStorei(GL_PACK_LSB_FIRST, lsbFirst ? GL_TRUE : GL_FALSE);
     }
 
     void onCall(FfglHost::CallPhase phase, uint32_t code) {
@@ -192,6 +203,16 @@ protected:
 
     void setStep(std::string step) { step_ = std::move(step); }
 
+    // The untidy-piece cases: each piece's pictures against a tidy host's (below).
+    std::vector<std::vector<uint8_t>> drawWith(const std::string& name, HostFrame& frame,
+                                               const HostOutput& output,
+                                               const std::function<std::vector<uint8_t>(int)>& clip,
+                                               const std::function<void()>& set,
+                                               const std::function<void()>& unset);
+    void expectTidyPictures(const std::vector<UntidyPiece>& pieces, HostFrame& frame,
+                            const HostOutput& output,
+                            const std::function<std::vector<uint8_t>(int)>& clip);
+
     // The whole sequence: library queries, an instance, frames with parameter changes (render
     // scale, debris, studio lighting, the person scope), an input that is not a texture,
     // resizes, value texts and the release. With `untidy`, the host keeps its own bindings and
@@ -218,7 +239,7 @@ void GlStateContractTest::runHostSequence(bool untidy) {
     ASSERT_TRUE(smallFrame.create(kInputWidth, kInputHeight, 160, 90));
     bindHostTarget(frame, frame.outputFramebuffer());
     // The host's pack layout is its own business: left set here, it must stay as it is.
-    setHostPackLayout(2, 500, 7, 3);
+    setHostPackLayout(2, 500, 7, 3, true, true);
     UntidyHostState hostState;
     if (untidy) {
         hostState.set(40, 20, 200, 120);
@@ -263,6 +284,7 @@ void GlStateContractTest::runHostSequence(bool untidy) {
         for (int f = first; f < first + count; ++f) {
             ASSERT_TRUE(uploadAsHost(target, movingSquare(f)));
             bindHostTarget(target, target.outputFramebuffer());
+            if (hostState.active()) hostState.setClearColour();
             setStep("frame " + std::to_string(f));
             if (f > 0) {  // the first frame comes before any host time, as a thumbnail does
                 EXPECT_TRUE(host.setTime(instance, hostTime));
@@ -405,7 +427,69 @@ struct UntidyPiece {
     std::function<void()> unset;
 };
 
-std::vector<UntidyPiece> untidyPieces(std::vector<GLuint>& samplers) {
+// A transform feedback of the host's, begun and left capturing (not paused) around the call: a
+// program that writes one float a vertex into a buffer, and a query counting what it captured,
+// which must stay at 0 (the plug-in's draws are not the host's primitives).
+class HostFeedback {
+public:
+    void begin() {
+        if (!program_) make();
+        glUseProgram(program_);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer_);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query_);
+        glBeginTransformFeedback(GL_POINTS);
+    }
+    void end() {
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query_, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 0u) << "the plug-in's draws were captured into the host's buffer";
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glUseProgram(0);
+    }
+    void release() {
+        if (program_) glDeleteProgram(program_);
+        if (buffer_) glDeleteBuffers(1, &buffer_);
+        if (query_) glDeleteQueries(1, &query_);
+        program_ = buffer_ = query_ = 0;
+    }
+
+private:
+    void make() {
+        const char* text =
+            "#version 410 core\nout float captured;\n"
+            "void main() { captured = 1.0; gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+        const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+        glShaderSource(vertex, 1, &text, nullptr);
+        glCompileShader(vertex);
+        program_ = glCreateProgram();
+        glAttachShader(program_, vertex);
+        const char* varyings[] = {"captured"};
+        glTransformFeedbackVaryings(program_, 1, varyings, GL_INTERLEAVED_ATTRIBS);
+        glLinkProgram(program_);
+        glDetachShader(program_, vertex);
+        glDeleteShader(vertex);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE) << "the host's feedback program did not link";
+        glGenBuffers(1, &buffer_);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer_);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1 << 16, nullptr, GL_STREAM_READ);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, 0);
+        glGenQueries(1, &query_);
+    }
+
+    GLuint program_ = 0, buffer_ = 0, query_ = 0;
+};
+
+// What the pieces make for themselves, released at the end.
+struct PieceObjects {
+    std::vector<GLuint> samplers;
+    HostFeedback feedback;
+};
+
+std::vector<UntidyPiece> untidyPieces(PieceObjects& objects) {
     auto capability = [](const char* name, GLenum cap, std::function<void()> extra = {},
                          std::function<void()> undo = {}) {
         return UntidyPiece{name,
@@ -418,6 +502,17 @@ std::vector<UntidyPiece> untidyPieces(std::vector<GLuint>& samplers) {
                                if (undo) undo();
                            }};
     };
+    auto pixelStore = [](const char* name, std::vector<GLenum> names) {
+        return UntidyPiece{name,
+                           [=] {
+                               for (GLenum n : names) glPixelStorei(n, GL_TRUE);
+                           },
+                           [=] {
+                               for (GLenum n : names) glPixelStorei(n, GL_FALSE);
+                           }};
+    };
+    std::vector<GLuint>& samplers = objects.samplers;
+    HostFeedback& feedback = objects.feedback;
     std::vector<UntidyPiece> pieces = {
         capability(
             "blending on, factors (1, 1)", GL_BLEND, [] { glBlendFunc(GL_ONE, GL_ONE); },
@@ -489,16 +584,147 @@ std::vector<UntidyPiece> untidyPieces(std::vector<GLuint>& samplers) {
              glDeleteSamplers(16, samplers.data());
              samplers.clear();
          }},
+        // The blob read-back reads floats: swapped bytes make every value another number.
+        pixelStore("pack swap bytes and LSB first on", {GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST}),
+        pixelStore("unpack swap bytes and LSB first on",
+                   {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST}),
+        {"a transform feedback of the host's active (begun, not paused)",
+         [&feedback] { feedback.begin(); }, [&feedback] { feedback.end(); }},
     };
     return pieces;
+}
+
+// What a multisampled host leaves on: each switch changes which samples a draw writes (or
+// where it shades them). On a single-sampled target none of them does anything.
+std::vector<UntidyPiece> multisamplePieces() {
+    return {
+        {"a sample mask of one sample (glSampleMaski(0, 1))",
+         [] {
+             glEnable(GL_SAMPLE_MASK);
+             glSampleMaski(0, 1u);
+         },
+         [] {
+             glDisable(GL_SAMPLE_MASK);
+             glSampleMaski(0, ~0u);
+         }},
+        {"sample coverage 0.25",
+         [] {
+             glEnable(GL_SAMPLE_COVERAGE);
+             glSampleCoverage(0.25f, GL_FALSE);
+         },
+         [] {
+             glDisable(GL_SAMPLE_COVERAGE);
+             glSampleCoverage(1.0f, GL_FALSE);
+         }},
+        {"sample alpha to coverage", [] { glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE); },
+         [] { glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE); }},
+        {"sample alpha to one", [] { glEnable(GL_SAMPLE_ALPHA_TO_ONE); },
+         [] { glDisable(GL_SAMPLE_ALPHA_TO_ONE); }},
+        {"sample shading, every sample",
+         [] {
+             glEnable(GL_SAMPLE_SHADING);
+             glMinSampleShading(1.0f);
+         },
+         [] {
+             glDisable(GL_SAMPLE_SHADING);
+             glMinSampleShading(0.0f);
+         }},
+        {"multisampling off", [] { glDisable(GL_MULTISAMPLE); }, [] { glEnable(GL_MULTISAMPLE); }},
+    };
+}
+
+// The frames each piece is drawn with, with the parameter changes before each: full scale,
+// 50 % (the internal target and its blit), then debris with studio lighting, then more frames
+// at full scale, by which time the tracked blobs (read back one frame late) draw.
+struct PieceChange {
+    uint32_t index;
+    float value;
+};
+const std::vector<std::vector<PieceChange>> kPieceFrames = {
+    {},
+    {{kRenderScale, 3.0f}},
+    {{kRenderScale, 1.0f}, {kMaterial, 2.0f}, {kDebris, 0.8f}, {kStudio3D, 0.7f}},
+    {{kMaterial, 0.0f}, {kStudio3D, 0.0f}},
+    {},
+};
+
+// Where the host has the plug-in draw, and how it reads the picture back.
+struct HostOutput {
+    GLuint framebuffer;
+    std::function<void()> clear;
+    std::function<std::vector<uint8_t>()> read;
+};
+
+// The pictures of one instance over kPieceFrames, with `set` and `unset` around each frame
+// call.
+std::vector<std::vector<uint8_t>> GlStateContractTest::drawWith(
+    const std::string& name, HostFrame& frame, const HostOutput& output,
+    const std::function<std::vector<uint8_t>(int)>& clip, const std::function<void()>& set,
+    const std::function<void()>& unset) {
+    std::vector<std::vector<uint8_t>> pictures;
+    setStep(name + ": instantiate");
+    void* instance = host.instantiateGL(frame.outputViewport());
+    EXPECT_NE(instance, nullptr) << name;
+    if (!instance) return pictures;
+    double hostTime = 58000.0;
+    for (size_t f = 0; f < kPieceFrames.size(); ++f, hostTime += 16.7) {
+        EXPECT_TRUE(uploadAsHost(frame, clip(static_cast<int>(f))));
+        output.clear();
+        glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer);
+        glViewport(0, 0, static_cast<GLsizei>(frame.outputWidth()),
+                   static_cast<GLsizei>(frame.outputHeight()));
+        setStep(name + ": frame " + std::to_string(f));
+        EXPECT_TRUE(host.setTime(instance, hostTime));
+        for (const auto& c : kPieceFrames[f])
+            EXPECT_TRUE(host.setParameter(instance, c.index, c.value));
+        if (set) set();
+        const ffgl::FFGLTextureStruct input{kInputWidth, kInputHeight, kInputWidth, kInputHeight,
+                                            frame.inputTexture()};
+        EXPECT_TRUE(host.processOpenGL(instance, &input, output.framebuffer))
+            << name << ", frame " << f;
+        if (unset) unset();
+        pictures.push_back(output.read());
+    }
+    setStep(name + ": release");
+    EXPECT_TRUE(host.deinstantiateGL(instance));
+    return pictures;
+}
+
+void GlStateContractTest::expectTidyPictures(const std::vector<UntidyPiece>& pieces,
+                                             HostFrame& frame, const HostOutput& output,
+                                             const std::function<std::vector<uint8_t>(int)>& clip) {
+    setStep("library set-up");
+    ASSERT_TRUE(host.getInfo().has_value());
+    ASSERT_TRUE(host.initialise());
+    // An instance that lives through every case keeps the shared programs linked, so that
+    // each case's instance does not build them again.
+    setStep("keeper: instantiate");
+    void* keeper = host.instantiateGL(frame.outputViewport());
+    ASSERT_NE(keeper, nullptr);
+
+    const auto tidy = drawWith("tidy host", frame, output, clip, {}, {});
+    ASSERT_EQ(tidy.size(), kPieceFrames.size());
+    for (const UntidyPiece& piece : pieces) {
+        const auto pictures = drawWith(piece.name, frame, output, clip, piece.set, piece.unset);
+        ASSERT_EQ(pictures.size(), tidy.size()) << piece.name;
+        for (size_t f = 0; f < tidy.size(); ++f) {
+            const kx::test::PictureDiff d = kx::test::diffPictures(pictures[f], tidy[f]);
+            EXPECT_EQ(d.pixels, 0u) << piece.name << ", frame " << f << ": " << d.text()
+                                    << " differ from the tidy host's picture";
+        }
+    }
+    setStep("keeper: release");
+    EXPECT_TRUE(host.deinstantiateGL(keeper));
+    EXPECT_TRUE(host.deinitialise());
 }
 
 // A host that leaves drawing state of its own set while the plug-in draws: blending, culling,
 // depth and stencil tests (its framebuffer has depth and stencil), write masks, polygon mode,
 // rasterizer discard, sRGB writes, dithering, a logic op, primitive restart, clip distances,
-// sampler objects. One case per piece: the pictures of a short sequence (full scale, 50 %, debris
-// with studio lighting) are bit-identical with a tidy host's, and every call gives every piece
-// back (the call hook compares the whole state before and after each call).
+// sampler objects, swapped bytes in its pixel layouts, a transform feedback capturing. One case
+// per piece: the pictures of a short sequence (full scale, 50 %, debris with studio lighting,
+// tracked blobs) are bit-identical with a tidy host's, and every call gives every piece back (the
+// call hook compares the whole state before and after each call).
 TEST_F(GlStateContractTest, AHostsDrawingStateChangesNeitherThePictureNorSurvivesTheCall) {
     constexpr uint32_t kOutW = 160, kOutH = 90;
     HostFrame frame;
@@ -519,72 +745,70 @@ TEST_F(GlStateContractTest, AHostsDrawingStateChangesNeitherThePictureNorSurvive
     glClearDepth(1.0);
     ASSERT_EQ(kx::test::contractViolations(captureGlState()), "");
 
-    setStep("library set-up");
-    ASSERT_TRUE(host.getInfo().has_value());
-    ASSERT_TRUE(host.initialise());
+    const HostOutput output{frame.outputFramebuffer(), [&frame] { frame.clearOutput(); },
+                            [&frame] { return frame.readOutput(); }};
+    PieceObjects objects;
+    expectTidyPictures(untidyPieces(objects), frame, output, movingSquare);
+    objects.feedback.release();
 
-    struct Change {
-        uint32_t index;
-        float value;
-    };
-    const std::vector<std::vector<Change>> changes = {
-        {},
-        {{kRenderScale, 3.0f}},
-        {{kRenderScale, 1.0f}, {kMaterial, 2.0f}, {kDebris, 0.8f}, {kStudio3D, 0.7f}},
-    };
-    // The frames of one instance, with `set` and `unset` around each frame call.
-    auto run = [&](const std::string& name, const std::function<void()>& set,
-                   const std::function<void()>& unset) {
-        std::vector<std::vector<uint8_t>> pictures;
-        setStep(name + ": instantiate");
-        void* instance = host.instantiateGL(frame.outputViewport());
-        EXPECT_NE(instance, nullptr) << name;
-        if (!instance) return pictures;
-        double hostTime = 58000.0;
-        for (size_t f = 0; f < changes.size(); ++f, hostTime += 16.7) {
-            EXPECT_TRUE(uploadAsHost(frame, movingSquare(static_cast<int>(f))));
-            frame.clearOutput();
-            bindHostTarget(frame, frame.outputFramebuffer());
-            setStep(name + ": frame " + std::to_string(f));
-            EXPECT_TRUE(host.setTime(instance, hostTime));
-            for (const auto& c : changes[f])
-                EXPECT_TRUE(host.setParameter(instance, c.index, c.value));
-            if (set) set();
-            EXPECT_TRUE(process(instance, frame)) << name << ", frame " << f;
-            if (unset) unset();
-            pictures.push_back(frame.readOutput());
-        }
-        setStep(name + ": release");
-        EXPECT_TRUE(host.deinstantiateGL(instance));
-        return pictures;
-    };
-
-    // An instance that lives through every case keeps the shared programs linked, so that
-    // each case's instance does not build them again.
-    setStep("keeper: instantiate");
-    void* keeper = host.instantiateGL(frame.outputViewport());
-    ASSERT_NE(keeper, nullptr);
-
-    const auto tidy = run("tidy host", {}, {});
-    ASSERT_EQ(tidy.size(), changes.size());
-    std::vector<GLuint> samplers;
-    for (const UntidyPiece& piece : untidyPieces(samplers)) {
-        const auto pictures = run(piece.name, piece.set, piece.unset);
-        ASSERT_EQ(pictures.size(), tidy.size()) << piece.name;
-        for (size_t f = 0; f < tidy.size(); ++f) {
-            const kx::test::PictureDiff d = kx::test::diffPictures(pictures[f], tidy[f]);
-            EXPECT_EQ(d.pixels, 0u) << piece.name << ", frame " << f << ": " << d.text()
-                                    << " differ from the tidy host's picture";
-        }
-    }
-
-    setStep("keeper: release");
-    EXPECT_TRUE(host.deinstantiateGL(keeper));
-    EXPECT_TRUE(host.deinitialise());
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteRenderbuffers(1, &depthStencil);
+    frame.release();
+}
+
+// The moving square over a half-transparent ground: a picture with alpha, which alpha to
+// coverage turns into coverage.
+std::vector<uint8_t> translucentSquare(int frame) {
+    std::vector<uint8_t> rgba = movingSquare(frame);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i] > 100) continue;  // the square stays opaque
+        for (size_t c = 0; c < 4; ++c) rgba[i + c] = static_cast<uint8_t>(rgba[i + c] * 128 / 255);
+    }
+    return rgba;
+}
+
+// A host whose output is 4x multisampled, with each multisample switch left on in turn: the
+// picture, resolved, is the one the same host gets with every switch at GL's defaults.
+TEST_F(GlStateContractTest, AMultisampledHostTargetWithEachSampleSwitchLeftOnGetsTheTidyPicture) {
+    constexpr uint32_t kOutW = 160, kOutH = 90;
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    if (maxSamples < 4) GTEST_SKIP() << "no 4x multisampling here";
+    HostFrame frame;  // the input, and the single-sampled picture the host resolves into
+    ASSERT_TRUE(frame.create(kInputWidth, kInputHeight, kOutW, kOutH));
+    GLuint colour = 0, multisampled = 0;
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kOutW, kOutH);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &multisampled);
+    glBindFramebuffer(GL_FRAMEBUFFER, multisampled);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    const HostOutput output{
+        multisampled,
+        [multisampled] {
+            glBindFramebuffer(GL_FRAMEBUFFER, multisampled);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        },
+        [&frame, multisampled] {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.outputFramebuffer());
+            const auto w = GLint(frame.outputWidth()), h = GLint(frame.outputHeight());
+            glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            return frame.readOutput();
+        }};
+    expectTidyPictures(multisamplePieces(), frame, output, translucentSquare);
+
+    glDeleteFramebuffers(1, &multisampled);
+    glDeleteRenderbuffers(1, &colour);
     frame.release();
 }
 

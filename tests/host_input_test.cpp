@@ -1,8 +1,9 @@
 // The host's input texture as hosts really make it: with GL's default wrap mode (repeat), with a
-// minification filter that asks for mipmaps the texture does not have, and larger than the
-// picture (maxUV below 1) with its padding filled. Each gives the picture that the exact-size,
-// clamp-to-edge texture gives, on a moving clip with something at every edge; the plug-in never
-// changes the host's texture object.
+// minification filter that asks for mipmaps the texture does not have, larger than the picture
+// (maxUV below 1) with its padding filled, and sRGB (the same bytes, which GL would decode on
+// reading). Each gives the picture that the exact-size, clamp-to-edge RGBA8 texture gives, on a
+// moving clip with something at every edge; the plug-in never changes the host's texture object.
+// A host that is sRGB throughout (sRGB input and target, sRGB writes on) gets that picture too.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -55,20 +56,41 @@ struct InputKind {
     int width, height;  // allocated
     GLint wrap;
     GLint minFilter;
+    GLint format;  // internal format
     // In a padded texture a read's coordinate is p x W / HW, which is not exactly the exact
     // texture's p: a linear read's weights may move by a step of the filter's fixed-point
     // precision, 1/255 at most seen on llvmpipe. Anything of the white padding would be far more.
     int tolerance;
 };
 
-const InputKind kExact{"exact size, clamp to edge", kW, kH, GL_CLAMP_TO_EDGE, GL_LINEAR, 0};
+const InputKind kExact{
+    "exact size, clamp to edge", kW, kH, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_RGBA8, 0};
+const InputKind kSrgb{"sRGB (GL_SRGB8_ALPHA8), the same bytes",
+                      kW,
+                      kH,
+                      GL_CLAMP_TO_EDGE,
+                      GL_LINEAR,
+                      GL_SRGB8_ALPHA8,
+                      0};
 const InputKind kKinds[] = {
-    {"exact size, repeat (GL's default wrap)", kW, kH, GL_REPEAT, GL_LINEAR, 0},
+    {"exact size, repeat (GL's default wrap)", kW, kH, GL_REPEAT, GL_LINEAR, GL_RGBA8, 0},
     {"exact size, mipmapped minification filter without mipmaps", kW, kH, GL_CLAMP_TO_EDGE,
-     GL_LINEAR_MIPMAP_LINEAR, 0},
-    {"padded with white beyond the picture", kPadW, kPadH, GL_CLAMP_TO_EDGE, GL_LINEAR, 2},
-    {"padded with white beyond the picture, repeat", kPadW, kPadH, GL_REPEAT, GL_LINEAR, 2},
+     GL_LINEAR_MIPMAP_LINEAR, GL_RGBA8, 0},
+    {"padded with white beyond the picture", kPadW, kPadH, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_RGBA8,
+     2},
+    {"padded with white beyond the picture, repeat", kPadW, kPadH, GL_REPEAT, GL_LINEAR, GL_RGBA8,
+     2},
+    kSrgb,
 };
+
+// The host's output target: a plain one, or an sRGB one written with sRGB writes on.
+struct OutputKind {
+    const char* name;
+    GLint format;
+    bool srgbWrites;
+};
+const OutputKind kPlainOutput{"an RGBA8 target", GL_RGBA8, false};
+const OutputKind kSrgbOutput{"an sRGB target with sRGB writes on", GL_SRGB8_ALPHA8, true};
 
 GLint textureParameter(GLuint texture, GLenum name) {
     GLint value = 0;
@@ -94,21 +116,36 @@ protected:
         host.unload();
     }
 
-    // The clip through a fresh instance with the input in a texture of this kind; the pictures.
-    std::vector<std::vector<uint8_t>> render(const InputKind& kind) {
+    // The clip through a fresh instance with the input in a texture of this kind, drawn into a
+    // target of `out`'s kind; the pictures, as the bytes the target holds.
+    std::vector<std::vector<uint8_t>> render(const InputKind& kind,
+                                             const OutputKind& out = kPlainOutput) {
         std::vector<std::vector<uint8_t>> pictures;
         GLuint texture = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         // The padding is opaque white: anything of it in the picture shows.
         const std::vector<uint8_t> white(size_t(kind.width) * kind.height * 4, 255);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kind.width, kind.height, 0, GL_RGBA,
+        glTexImage2D(GL_TEXTURE_2D, 0, kind.format, kind.width, kind.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, white.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, kind.minFilter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kind.wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kind.wrap);
         glBindTexture(GL_TEXTURE_2D, 0);
+
+        GLuint target = 0, framebuffer = 0;
+        glGenTextures(1, &target);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glTexImage2D(GL_TEXTURE_2D, 0, out.format, kOutW, kOutH, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
         void* instance = host.instantiateGL(output.outputViewport());
         EXPECT_NE(instance, nullptr) << kind.name;
@@ -124,16 +161,27 @@ protected:
                 EXPECT_TRUE(host.setParameter(instance, kRenderScale, f == 4 ? 3.0f : 1.0f));
             }
             EXPECT_TRUE(host.setTime(instance, hostTime));
-            output.clearOutput();
             const ffgl::FFGLTextureStruct input{kW, kH, uint32_t(kind.width), uint32_t(kind.height),
                                                 texture};
-            glBindFramebuffer(GL_FRAMEBUFFER, output.outputFramebuffer());
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
             glViewport(0, 0, kOutW, kOutH);
-            EXPECT_TRUE(host.processOpenGL(instance, &input, output.outputFramebuffer()))
+            if (out.srgbWrites) glEnable(GL_FRAMEBUFFER_SRGB);
+            EXPECT_TRUE(host.processOpenGL(instance, &input, framebuffer))
                 << kind.name << ", frame " << f;
+            glDisable(GL_FRAMEBUFFER_SRGB);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            pictures.push_back(output.readOutput());
+            // The bytes as stored: a texture read gives them back undecoded.
+            std::vector<uint8_t> drawn(size_t{kOutW} * kOutH * 4);
+            glBindTexture(GL_TEXTURE_2D, target);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            pictures.push_back(std::move(drawn));
         }
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &target);
         if (instance) {
             EXPECT_TRUE(host.deinstantiateGL(instance));
         }
@@ -174,6 +222,20 @@ TEST_F(HostInputTest, EveryKindOfInputTextureGivesThePictureOfAnExactClampedOne)
                                     << " differ from the exact texture's picture by more than "
                                     << kind.tolerance << "/255";
         }
+    }
+    EXPECT_TRUE(host.deinstantiateGL(keeper));
+}
+
+TEST_F(HostInputTest, AHostThatIsSrgbThroughoutGetsThePictureOfAPlainOne) {
+    void* keeper = host.instantiateGL(output.outputViewport());
+    ASSERT_NE(keeper, nullptr);
+    const auto plain = render(kExact, kPlainOutput);
+    const auto srgb = render(kSrgb, kSrgbOutput);
+    ASSERT_EQ(srgb.size(), plain.size());
+    for (size_t f = 0; f < plain.size(); ++f) {
+        const kx::test::PictureDiff d = kx::test::diffPictures(srgb[f], plain[f]);
+        EXPECT_EQ(d.pixels, 0u) << kSrgb.name << " into " << kSrgbOutput.name << ", frame " << f
+                                << ": " << d.text() << " differ from the plain host's picture";
     }
     EXPECT_TRUE(host.deinstantiateGL(keeper));
 }

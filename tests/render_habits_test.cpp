@@ -1,8 +1,10 @@
 // The render tool's habits, as FFmpeg's users expect them: an existing output is replaced only
 // with -y (or a yes on a terminal), -n never replaces one, a PNG folder never mixes the frames of
-// two renders, Ctrl-C and SIGTERM stop cleanly with 130 and 143, and every mistake in the command
-// line exits 2. Also what guards the outputs against each other: the video and the contact sheet
-// are never the same file, and a sheet that cannot be written leaves the earlier video alone.
+// two renders, Ctrl-C, SIGTERM and SIGHUP stop cleanly with 130, 143 and 129, a closed pipe
+// under the messages ends nothing, and every mistake in the command line exits 2. Also what
+// guards the outputs against each other: the video and the contact sheet are never the same
+// file, a sheet is written in the format its name says, and a sheet that cannot be written
+// leaves the earlier video alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -168,11 +170,18 @@ TEST_F(RenderHabits, APngFolderHoldsTheFramesOfOneRenderOnly) {
 // ---------------------------------------------------------------------------------------------
 // Stopping
 
-TEST_F(RenderHabits, SigintAndSigtermStopCleanlyAndKeepEarlierOutputs) {
+// A closed terminal (SIGHUP) stops a render as SIGTERM does, with the shell's status for it.
+TEST_F(RenderHabits, SigintSigtermAndSighupStopCleanlyAndKeepEarlierOutputs) {
     kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=8", "-c:v",
                       "libx264", path("long.mp4")},
                      dir);
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    struct Case {
+        int signal, status;
+        const char* name;
+    };
+    for (const auto& [signal, status, name] :
+         {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"},
+          Case{SIGHUP, 129, "SIGHUP"}}) {
         std::ofstream(path("out/o.mp4")) << "an earlier video";
         std::ofstream(path("out/s.png")) << "an earlier sheet";
         fs::create_directories(dir / "out/frames");
@@ -199,10 +208,7 @@ TEST_F(RenderHabits, SigintAndSigtermStopCleanlyAndKeepEarlierOutputs) {
         EXPECT_EQ(kx::test::waitProgram(pid), status) << fileText(launch.stderrPath);
         const auto text = lines(launch.stderrPath);
         ASSERT_FALSE(text.empty());
-        EXPECT_EQ(text.back().rfind(std::string("kx_host: stopped by ") +
-                                        (signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ",
-                                    0),
-                  0u)
+        EXPECT_EQ(text.back().rfind(std::string("kx_host: stopped by ") + name + " after ", 0), 0u)
             << text.back();
         EXPECT_NE(text.back().find("of 240 frames: nothing written, earlier outputs kept"),
                   std::string::npos)
@@ -234,6 +240,66 @@ int stopPartWay(const std::vector<std::string>& args, int signal, const std::str
     }
     kill(pid, signal);
     return kx::test::waitProgram(pid);
+}
+
+// Under nohup a closed terminal is meant to leave the render running: it ends its work.
+TEST_F(RenderHabits, UnderNohupAHangUpLeavesTheRenderRunning) {
+    kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=2", "-c:v",
+                      "libx264", path("clip.mp4")},
+                     dir);
+    kx::test::Launch launch;
+    launch.stderrPath = path("nohup.log");
+    launch.ignoreHangUp = true;
+    std::ofstream(launch.stderrPath).flush();
+    const pid_t pid = kx::test::startProgram(
+        kHostTool, {"render", kPluginPath, path("clip.mp4"), "-o", path("out/o.mp4")}, launch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int early = 0;
+    while (fileText(launch.stderrPath).find('%') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0)
+            << "ended before the hang-up: " << fileText(launch.stderrPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGHUP);
+    EXPECT_EQ(kx::test::waitProgram(pid), 0) << fileText(launch.stderrPath);
+    EXPECT_EQ(decodeAll(path("out/o.mp4")).size(), 60u);
+    EXPECT_EQ(temporaryFiles(dir), 0);
+}
+
+// Progress and messages are not the work: a render whose standard error and output go into a
+// pipe that is closed (`2>&1 | head -1`) or onto a full disk writes every output and ends well.
+TEST_F(RenderHabits, AClosedPipeOrAFullDiskUnderItsMessagesNeverEndsTheRender) {
+    struct Case {
+        const char* what;
+        bool closedPipe;  // else /dev/full
+    };
+    for (const Case& c : {Case{"a closed pipe", true}, Case{"a full disk", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        kx::test::Launch launch;
+        int pipeEnds[2] = {-1, -1};
+        if (c.closedPipe) {
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            close(pipeEnds[0]);  // nobody reads: every write to it fails
+            launch.stdoutFd = launch.stderrFd = pipeEnds[1];
+        } else {
+            launch.stdoutPath = launch.stderrPath = "/dev/full";
+        }
+        // Progress on: a line every tenth, besides the summary and the written files.
+        const pid_t pid = kx::test::startProgram(
+            kHostTool,
+            {"render", kPluginPath, path("seq"), "-o", path("out/o.mp4"), "--contact-sheet",
+             path("out/s.png"), "--png-dir", path("out/frames")},
+            launch);
+        if (c.closedPipe) close(pipeEnds[1]);
+        EXPECT_EQ(kx::test::waitProgram(pid), 0);
+        EXPECT_EQ(decodeAll(path("out/o.mp4")).size(), 3u);
+        EXPECT_EQ(decodeAll(path("out/s.png")).size(), 1u);
+        EXPECT_EQ(decodeAll(path("out/frames/frame_00003.png")).size(), 1u);
+        EXPECT_EQ(temporaryFiles(dir), 0);
+    }
 }
 
 // The hidden temporary names in a folder and its subfolders.
@@ -332,6 +398,45 @@ TEST_F(RenderHabits, TheVideoAndTheSheetAreNeverTheSameFile) {
         EXPECT_EQ(snapshot(dir / "out"), before) << c.sheet;
         EXPECT_FALSE(fs::exists(path("out/a.mp4"))) << c.sheet;
     }
+}
+
+// A sheet named .jpg holds JPEG, one named .png PNG; a name that says neither is refused with
+// the choices before anything is written.
+TEST_F(RenderHabits, TheContactSheetIsWrittenInTheFormatItsNameSays) {
+    struct Case {
+        const char* name;
+        const char* codec;  // empty: refused
+    };
+    const Case cases[] = {{"s.png", "png"}, {"s.jpg", "mjpeg"}, {"S.JPEG", "mjpeg"}, {"s.gif", ""},
+                          {"sheet", ""},    {"s.jpg.txt", ""},  {"s.d.jpg/x", ""}};
+    for (const Case& c : cases) {
+        const std::string sheet = path(std::string("out/") + c.name);
+        const auto before = snapshot(dir / "out");
+        std::string log;
+        const int status = render({path("seq"), "--contact-sheet", sheet}, &log);
+        if (*c.codec == 0) {
+            EXPECT_EQ(status, 2) << c.name << ": " << log;
+            EXPECT_EQ(lines(path("render.log")).size(), 1u) << log;
+            EXPECT_NE(log.find("name the file .png or .jpg"), std::string::npos) << log;
+            EXPECT_EQ(snapshot(dir / "out"), before) << c.name;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << c.name << ": " << log;
+        EXPECT_EQ(kx::test::probe(sheet, "stream=codec_name", "v:0", dir),
+                  std::vector<std::string>{c.codec})
+            << c.name;
+    }
+    // The same picture either way, within JPEG's rounding.
+    const auto png = decodeAll(path("out/s.png"));
+    const auto jpeg = decodeAll(path("out/s.jpg"));
+    ASSERT_EQ(png.size(), 1u);
+    ASSERT_EQ(jpeg.size(), 1u);
+    ASSERT_EQ(jpeg[0].image.width, png[0].image.width);
+    ASSERT_EQ(jpeg[0].image.height, png[0].image.height);
+    double difference = 0;
+    for (size_t i = 0; i < png[0].image.rgba.size(); ++i)
+        if (i % 4 != 3) difference += std::abs(png[0].image.rgba[i] - jpeg[0].image.rgba[i]);
+    EXPECT_LT(difference / double(png[0].image.rgba.size() / 4 * 3), 2.0);
 }
 
 // A contact sheet that cannot be written (a full disk) must not leave the earlier video replaced:

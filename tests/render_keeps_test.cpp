@@ -3,10 +3,16 @@
 // read with ffprobe and decoded again; clips are a few frames of 64x48 (llvmpipe is slow).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kx_host/image.h"
@@ -359,6 +365,164 @@ bool redTopLeft(const kx::Image& picture) {
            meanChannel(picture, 0, w - 8, h - 8, w, h) < 150;
 }
 
+// The EXIF segment of a photo: one IFD entry, Orientation (a SHORT), little-endian as phones
+// write it; `prefix` is "Exif\0\0" in a JPEG's APP1 and nothing in a WebP's EXIF chunk.
+std::string exifOrientation(int value, const std::string& prefix) {
+    std::string s = prefix + std::string("II*\0\x08\0\0\0\x01\0", 10);
+    s += std::string("\x12\x01\x03\0\x01\0\0\0", 8);  // tag 0x0112, SHORT, one value
+    s += char(value);
+    s += std::string(7, '\0');  // the value's high byte and padding; no next IFD
+    return s;
+}
+
+std::string littleEndian(uint32_t value, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((value >> (8 * i)) & 0xff);
+    return s;
+}
+
+// A photo with an EXIF orientation, made from a picture that ffmpeg wrote: a JPEG gets an APP1
+// segment after its start marker; a WebP becomes the extended form (VP8X) with an EXIF chunk.
+void writePhoto(const std::string& from, const std::string& to, int orientation, uint32_t width,
+                uint32_t height) {
+    const std::string bytes = fileText(from);
+    ASSERT_GT(bytes.size(), 20u);
+    std::string out;
+    if (bytes.compare(0, 2, "\xff\xd8") == 0) {
+        const std::string exif = exifOrientation(orientation, std::string("Exif\0\0", 6));
+        const size_t length = exif.size() + 2;
+        out = bytes.substr(0, 2) + "\xff\xe1" + char(length >> 8) + char(length & 0xff) + exif +
+              bytes.substr(2);
+    } else {
+        ASSERT_EQ(bytes.compare(8, 4, "WEBP"), 0) << from;
+        const std::string image = bytes.substr(12);                // its VP8 or VP8L chunk
+        const std::string header = std::string("\x08\0\0\0", 4) +  // flags: EXIF
+                                   littleEndian(width - 1, 3) + littleEndian(height - 1, 3);
+        std::string exif = exifOrientation(orientation, "");
+        if (exif.size() % 2) exif += '\0';  // RIFF chunks are padded to an even size
+        const std::string body = "WEBP" + std::string("VP8X") + littleEndian(10, 4) + header +
+                                 image + "EXIF" + littleEndian(uint32_t(exif.size()), 4) + exif;
+        out = "RIFF" + littleEndian(uint32_t(body.size()), 4) + body;
+    }
+    std::ofstream(to, std::ios::binary) << out;
+}
+
+TEST_F(RenderKeeps, PhotosAreTurnedUprightAsTheirExifOrientationSays) {
+    // The upright photo: 48x64, a red corner at the top left.
+    ffmpeg(
+        {"-f", "lavfi", "-i", "color=c=gray:size=48x64,drawbox=x=0:y=0:w=16:h=16:color=red:t=fill",
+         "-frames:v", "1", path("upright.png")},
+        dir);
+    // How each EXIF value's pixels are stored, so that viewers show them upright.
+    const char* stored[9] = {"",
+                             "null",
+                             "hflip",
+                             "hflip,vflip",
+                             "vflip",
+                             "transpose=cclock_flip",
+                             "transpose=cclock",
+                             "transpose=clock_flip",
+                             "transpose=clock"};
+    auto photo = [&](int orientation, const std::string& extension) {
+        const std::string name = "photo" + std::to_string(orientation);
+        const bool turned = orientation >= 5;
+        std::vector<std::string> args = {"-i", path("upright.png"), "-vf", stored[orientation]};
+        if (extension == ".webp") args.insert(args.end(), {"-c:v", "libwebp", "-lossless", "1"});
+        args.push_back(path(name + "_plain" + extension));
+        ffmpeg(args, dir);
+        writePhoto(path(name + "_plain" + extension), path(name + extension), orientation,
+                   turned ? 64 : 48, turned ? 48 : 64);
+        return path(name + extension);
+    };
+    // FFmpeg gives a JPEG's orientation as the decoded frame's display matrix (its own tool
+    // shows the photo upright) and a WebP's only as the EXIF tag; either is turned.
+    for (const std::string extension : {".jpg", ".webp"}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(extension + " with EXIF orientation " + std::to_string(orientation));
+            const std::string file = photo(orientation, extension);
+            if (extension == ".jpg") {
+                ffmpeg({"-i", file, "-frames:v", "1", path("shown.png")}, dir);
+                const auto shown = decodeAll(path("shown.png"));
+                ASSERT_EQ(shown.size(), 1u);
+                ASSERT_TRUE(redTopLeft(shown[0].image)) << "ffmpeg does not show it upright";
+            }
+            const auto frames = decodeAll(file);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].image.width, 48u);
+            EXPECT_EQ(frames[0].image.height, 64u);
+            EXPECT_TRUE(redTopLeft(frames[0].image)) << "not upright";
+        }
+    }
+
+    // A folder of photos and a pattern: each picture as it says itself. A landscape picture
+    // first makes the size: a photo stored at that size but shown upright is another size.
+    struct Sequence {
+        std::string input;
+        std::vector<std::pair<std::string, std::string>> files;  // made from, named as
+        uint32_t width, height;
+        size_t fitted;  // pictures fitted inside the first one's size
+    };
+    fs::create_directories(dir / "photos");
+    fs::create_directories(dir / "pattern");
+    fs::create_directories(dir / "mixed");
+    ffmpeg({"-i", path("upright.png"), "-vf", "transpose=clock", path("landscape.png")}, dir);
+    const Sequence sequences[] = {
+        {path("photos"),
+         {{photo(6, ".jpg"), "a.jpg"},
+          {path("upright.png"), "b.png"},
+          {photo(8, ".webp"), "c.webp"}},
+         48,
+         64,
+         0},
+        {path("pattern/%02d.jpg"),
+         {{photo(3, ".jpg"), "01.jpg"}, {photo(6, ".jpg"), "02.jpg"}, {photo(7, ".jpg"), "03.jpg"}},
+         48,
+         64,
+         0},
+        {path("mixed"), {{path("landscape.png"), "a.png"}, {photo(6, ".jpg"), "b.jpg"}}, 64, 48, 1},
+    };
+    for (const Sequence& s : sequences) {
+        SCOPED_TRACE(s.input);
+        const fs::path folder = fs::path(s.input).filename().string().find('%') == std::string::npos
+                                    ? fs::path(s.input)
+                                    : fs::path(s.input).parent_path();
+        for (const auto& [from, name] : s.files) fs::copy_file(from, folder / name);
+        kx::VideoReader reader;
+        ASSERT_TRUE(reader.open(s.input, 30)) << reader.error();
+        EXPECT_EQ(reader.width(), s.width);
+        EXPECT_EQ(reader.height(), s.height);
+        std::vector<std::string> warnings;
+        size_t count = 0;
+        for (kx::DecodedFrame frame; reader.next(frame); ++count) {
+            for (auto& w : reader.takeWarnings()) warnings.push_back(w);
+            ASSERT_EQ(frame.image.width, s.width);
+            ASSERT_EQ(frame.image.height, s.height);
+            if (s.fitted == 0) {
+                EXPECT_TRUE(redTopLeft(frame.image)) << "picture " << count;
+            }
+        }
+        EXPECT_EQ(count, s.files.size());
+        ASSERT_EQ(warnings.size(), s.fitted);
+        if (s.fitted) {
+            EXPECT_NE(warnings[0].find("b.jpg' is 48x64, not 64x48"), std::string::npos)
+                << warnings[0];
+        }
+    }
+
+    // Through the tool: the upright size, and the turn named.
+    std::vector<std::string> args = {photo(6, ".jpg"), "-o", path("photo.mp4")};
+    args.insert(args.end(), kPassThrough.begin(), kPassThrough.end());
+    std::string log;
+    ASSERT_EQ(render(args, &log), 0) << log;
+    EXPECT_NE(log.find("(mjpeg 48x64, 30 fps, 1 frames, rotated 90° clockwise)"), std::string::npos)
+        << log;
+    const auto frames = decodeAll(path("photo.mp4"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].image.width, 48u);
+    EXPECT_EQ(frames[0].image.height, 64u);
+    EXPECT_TRUE(redTopLeft(frames[0].image));
+}
+
 TEST_F(RenderKeeps, ARotatedClipIsRenderedUprightWithItsPixelShape) {
     // The upright picture: 48x64, a red corner at the top left.
     ffmpeg({"-f", "lavfi", "-i",
@@ -419,6 +583,32 @@ TEST_F(RenderKeeps, AnAnamorphicClipKeepsItsShapeAtAnySize) {
 
 // ---------------------------------------------------------------------------------------------
 // Time
+
+// The cells of a 4x3 contact sheet of `width` x `height` frames that hold no picture (left the
+// background's grey).
+std::vector<uint32_t> emptyCells(const std::string& sheetFile, uint32_t width, uint32_t height) {
+    const auto sheet = decodeAll(sheetFile);
+    if (sheet.size() != 1) return {99};
+    const kx::Image& picture = sheet[0].image;
+    EXPECT_EQ(picture.width, 4 * width + 5 * 4u);
+    EXPECT_EQ(picture.height, 3 * height + 4 * 4u);
+    std::vector<uint32_t> empty;
+    for (uint32_t cell = 0; cell < 12; ++cell) {
+        const uint32_t x0 = 4 + (cell % 4) * (width + 4), y0 = 4 + (cell / 4) * (height + 4);
+        if (x0 + width > picture.width || y0 + height > picture.height) {
+            empty.push_back(cell);
+            continue;
+        }
+        uint32_t grey = 0;
+        for (uint32_t y = y0; y < y0 + height; ++y)
+            for (uint32_t x = x0; x < x0 + width; ++x) {
+                const uint8_t* p = picture.row(y) + x * 4;
+                grey += p[0] == 24 && p[1] == 24 && p[2] == 24;
+            }
+        if (grey >= width * height / 2) empty.push_back(cell);
+    }
+    return empty;
+}
 
 TEST_F(RenderKeeps, EveryFrameKeepsItsTimeAndTheVideoItsLength) {
     // Variable rates: frames at 100 ms steps with every third one 37 ms late, and a 25 fps clip
@@ -486,21 +676,134 @@ TEST_F(RenderKeeps, AMatroskaClipIsCountedAsItIsNotGuessedFromItsDuration) {
     EXPECT_EQ(log.find("ended after"), std::string::npos) << log;
     EXPECT_EQ(frameTimes(path("gap.mp4")).size(), 15u);
     EXPECT_NEAR(probeNumber(path("gap.mp4"), "format=duration"), 1, 1e-3);
-    // Every cell of the sheet holds a picture: none is left the background's grey.
+    EXPECT_EQ(emptyCells(path("sheet.png"), 64, 48), std::vector<uint32_t>{});
+}
+
+// A clip cut without re-encoding (`-ss ... -c copy`) starts at the key frame before the cut, and
+// its edit list leaves out the pictures before it: the container's count includes them, the clip
+// plays without them.
+TEST_F(RenderKeeps, AClipTrimmedWithoutReencodingIsCountedAsItPlays) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=3", "-f", "lavfi", "-i",
+            "sine=frequency=440:duration=3", "-c:v", "libx264", "-g", "30", "-c:a", "aac",
+            "-shortest", path("clip.mp4")},
+           dir);
+    ffmpeg({"-ss", "1.3", "-i", path("clip.mp4"), "-t", "0.9", "-c", "copy", path("trim.mp4")},
+           dir);
+    const std::vector<double> shown = frameTimes(path("trim.mp4"));
+    ASSERT_GT(shown.size(), 12u);
+    const long stated = std::atol(probeValue(path("trim.mp4"), "stream=nb_frames", "v:0").c_str());
+    ASSERT_GT(stated, long(shown.size())) << "the premise: the container counts the cut-off";
+    EXPECT_NEAR(shown.front(), 0, 1e-6);
+
+    std::string log;
+    ASSERT_EQ(render({path("trim.mp4"), "-o", path("out.mp4"), "--contact-sheet", path("sheet.png"),
+                      "--sheet-grid", "4x3"},
+                     &log),
+              0)
+        << log;
+    EXPECT_NE(log.find(", " + std::to_string(shown.size()) + " frames)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ended after"), std::string::npos) << log;
+    const std::vector<double> kept = frameTimes(path("out.mp4"));
+    ASSERT_EQ(kept.size(), shown.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i], shown[i], 1e-5) << i;
+    // The effect is given the shown frames' times, the first at 0.
+    const auto decoded = decodeAll(path("trim.mp4"));
+    ASSERT_EQ(decoded.size(), shown.size());
+    for (size_t i = 0; i < decoded.size(); ++i)
+        EXPECT_NEAR(decoded[i].seconds, shown[i], 1e-6) << i;
+    EXPECT_EQ(emptyCells(path("sheet.png"), 64, 48), std::vector<uint32_t>{});
+}
+
+// A clip still being written (a recording, a download) holds more frames by the time the render
+// reaches its end than it announced when it was opened: every frame is rendered, counted as it
+// comes, and the contact sheet is spread over all of them.
+TEST_F(RenderKeeps, AClipStillBeingWrittenIsCountedAsItRenders) {
+    // Noise, so that each frame takes its room in the file (the reader is never far ahead).
+    ffmpeg({"-f", "lavfi", "-i", "nullsrc=size=128x96:rate=25,geq=random(1)*255:128:128",
+            "-frames:v", "120", "-c:v", "libx264", "-g", "10", "-f", "mpegts", path("whole.ts")},
+           dir);
+    std::vector<long> positions;  // of the video packets in the file
+    for (const auto& v : probeValues(path("whole.ts"), "packet=pos", "v:0"))
+        positions.push_back(std::atol(v.c_str()));
+    ASSERT_EQ(positions.size(), 120u);
+    const std::string bytes = fileText(path("whole.ts"));
+    const size_t half = size_t(positions[60]);  // the first 60 frames
+    std::ofstream(path("growing.ts"), std::ios::binary) << bytes.substr(0, half);
+
+    // The rest arrives once the render has opened the clip and said what it holds (held still
+    // meanwhile).
+    kx::test::Launch launch;
+    launch.stderrPath = path("render.log");
+    std::ofstream(launch.stderrPath).flush();
+    const pid_t pid =
+        kx::test::startProgram(KX_HOST_TOOL,
+                               {"render", KX_PLUGIN_PATH, path("growing.ts"), "-o", path("out.mp4"),
+                                "--contact-sheet", path("sheet.png")},
+                               launch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int early = 0;
+    while (fileText(launch.stderrPath).find(" bpm\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << fileText(launch.stderrPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGSTOP);
+    std::ofstream(path("growing.ts"), std::ios::binary | std::ios::app) << bytes.substr(half);
+    kill(pid, SIGCONT);
+    ASSERT_EQ(kx::test::waitProgram(pid), 0) << fileText(launch.stderrPath);
+
+    const std::string log = fileText(launch.stderrPath);
+    ASSERT_NE(log.find(", 60 frames)"), std::string::npos) << "the premise: opened at 60\n" << log;
+    EXPECT_EQ(frameTimes(path("out.mp4")).size(), 120u);
+    // Never more done than the total shown: past it, the frames are counted as they come.
+    for (const std::string& line : kx::test::lines(launch.stderrPath)) {
+        const size_t slash = line.find("/60 ");
+        if (slash == std::string::npos) continue;
+        const size_t start = line.rfind(' ', slash);
+        EXPECT_LE(std::atol(line.substr(start + 1, slash - start - 1).c_str()), 60) << line;
+    }
+    EXPECT_NE(log.find("render: 120 frames  "), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: the clip gave 120 frames, more than the 60 its container "
+                       "announced when it was opened (a file still being written?)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ended after"), std::string::npos) << log;
+
+    // The sheet's cells are spread over all 120 frames, the first and the last included: each
+    // cell is the output frame its thumbnail matches.
+    const auto frames = decodeAll(path("out.mp4"));
+    ASSERT_EQ(frames.size(), 120u);
     const auto sheet = decodeAll(path("sheet.png"));
     ASSERT_EQ(sheet.size(), 1u);
-    const kx::Image& picture = sheet[0].image;
-    ASSERT_EQ(picture.width, 4 * 64 + 5 * 4u);
-    ASSERT_EQ(picture.height, 3 * 48 + 4 * 4u);
+    ASSERT_EQ(sheet[0].image.width, 4 * 128 + 5 * 4u);
+    ASSERT_EQ(sheet[0].image.height, 3 * 96 + 4 * 4u);
+    std::vector<int> shownFrames;
     for (uint32_t cell = 0; cell < 12; ++cell) {
-        const uint32_t x0 = 4 + (cell % 4) * 68, y0 = 4 + (cell / 4) * 52;
-        int grey = 0;
-        for (uint32_t y = y0; y < y0 + 48; ++y)
-            for (uint32_t x = x0; x < x0 + 64; ++x) {
-                const uint8_t* p = picture.row(y) + x * 4;
-                grey += p[0] == 24 && p[1] == 24 && p[2] == 24;
+        const uint32_t x0 = 4 + (cell % 4) * 132, y0 = 4 + (cell / 4) * 100;
+        double best = 1e300;
+        int match = -1;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            double difference = 0;
+            for (uint32_t y = 0; y < 96; y += 3)
+                for (uint32_t x = 0; x < 128; x += 3)
+                    for (int c = 0; c < 3; ++c)
+                        difference += std::abs(int(sheet[0].image.row(y0 + y)[(x0 + x) * 4 + c]) -
+                                               int(frames[f].image.row(y)[x * 4 + c]));
+            if (difference < best) {
+                best = difference;
+                match = int(f);
             }
-        EXPECT_LT(grey, 64 * 48 / 2) << "cell " << cell << " is empty";
+        }
+        shownFrames.push_back(match);
+    }
+    EXPECT_EQ(shownFrames.front(), 0);
+    EXPECT_EQ(shownFrames.back(), 119);
+    for (size_t k = 0; k < shownFrames.size(); ++k) {
+        // Within half a cell's spacing of its even place.
+        EXPECT_NEAR(shownFrames[k], double(k) * 119 / 11, 119.0 / 11 / 2) << "cell " << k;
+        if (k > 0) {
+            EXPECT_GT(shownFrames[k], shownFrames[k - 1]) << "cell " << k;
+        }
     }
 }
 

@@ -297,6 +297,81 @@ TEST(RenderContactSheet, ARenderThatEndsEarlyStillShowsItsLastFrame) {
     EXPECT_NEAR(meanChannel(picture, 0, 2 * g + 40, 2 * g + 20, 2 * g + 80, 2 * g + 40), 24, 1);
 }
 
+// A render that goes on past the frames it expected (a clip still being written, a length not
+// known beforehand): the cells are spread again over every frame made, from the first to the
+// last, each near its even place. Frame i is a flat picture of level i, so a cell shows which
+// frame it holds.
+TEST(RenderContactSheet, ARenderPastItsExpectedFramesIsSpreadOverAllOfThem) {
+    struct Case {
+        int64_t expected, made;
+        uint32_t columns, rows;
+    };
+    const Case cases[] = {
+        {10, 40, 4, 3},    // four times as many
+        {60, 61, 4, 3},    // one more
+        {3, 30, 4, 3},     // a short clip's single row grows to the whole grid
+        {12, 250, 4, 3},   // the grid's frames when no length was known, then many more
+        {50, 240, 2, 2},   // a small grid
+        {200, 201, 1, 1},  // one cell: the first frame
+        {5, 9, 4, 3},      // still fewer than the cells: every frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected) + " expected, " + std::to_string(c.made) +
+                     " made, " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        constexpr uint32_t kWidth = 8, kHeight = 4;
+        kx::ContactSheet sheet(c.columns, c.rows, c.expected, kWidth, kHeight);
+        kx::Image last;
+        for (int64_t i = 0; i < c.made; ++i) {
+            kx::Image frame(kWidth, kHeight);
+            for (size_t k = 0; k < frame.rgba.size(); ++k)
+                frame.rgba[k] = k % 4 == 3 ? 255 : uint8_t(i);
+            sheet.offer(i, frame);
+            last = frame;
+        }
+        sheet.finish(c.made - 1, last);
+        const size_t cells = std::min<size_t>(size_t(c.columns) * c.rows, size_t(c.made));
+        const uint32_t rows = uint32_t((cells + c.columns - 1) / c.columns);
+        const kx::Image picture = sheet.compose();
+        const uint32_t g = kx::ContactSheet::kGapPixels;
+        ASSERT_EQ(picture.width, c.columns * kWidth + (c.columns + 1) * g);
+        ASSERT_EQ(picture.height, rows * kHeight + (rows + 1) * g);
+        std::vector<double> shown;
+        for (size_t k = 0; k < cells; ++k) {
+            const uint32_t x0 = g + uint32_t(k % c.columns) * (kWidth + g);
+            const uint32_t y0 = g + uint32_t(k / c.columns) * (kHeight + g);
+            shown.push_back(meanChannel(picture, 0, x0, y0, x0 + kWidth, y0 + kHeight));
+        }
+        EXPECT_EQ(shown.front(), 0);
+        if (cells > 1) {
+            EXPECT_EQ(shown.back(), double(c.made - 1));
+        }
+        const double spacing = cells > 1 ? double(c.made - 1) / double(cells - 1) : 0;
+        for (size_t k = 0; k < cells; ++k) {
+            EXPECT_EQ(shown[k], std::round(shown[k])) << "cell " << k << " is not one frame";
+            EXPECT_LE(std::abs(shown[k] - double(k) * spacing), spacing / 2) << "cell " << k;
+            if (k > 0) {
+                EXPECT_GT(shown[k], shown[k - 1]) << "cell " << k;
+            }
+        }
+    }
+}
+
+TEST(RenderContactSheet, ItsFormatIsTheOneItsNameSays) {
+    using kx::SheetFormat;
+    const std::pair<const char*, SheetFormat> cases[] = {
+        {"sheet.png", SheetFormat::Png},
+        {"out/Sheet.PNG", SheetFormat::Png},
+        {"sheet.jpg", SheetFormat::Jpeg},
+        {"a.b/sheet.JPEG", SheetFormat::Jpeg},
+        {"sheet.gif", SheetFormat::Unknown},
+        {"sheet", SheetFormat::Unknown},
+        {"a.png/sheet", SheetFormat::Unknown},
+        {"sheet.jpg.txt", SheetFormat::Unknown},
+        {".png", SheetFormat::Png},
+    };
+    for (const auto& [name, format] : cases) EXPECT_EQ(kx::sheetFormatFor(name), format) << name;
+}
+
 TEST(RenderImages, FolderFramesComeInNaturalNameOrder) {
     std::vector<std::string> names = {"f10.png",   "f2.png", "f1.png",
                                       "f002b.png", "g.png",  "f02.png"};
@@ -541,6 +616,40 @@ TEST_F(RenderErrors, EachFailureNamesItsCauseInOneLine) {
     const auto r = kx::runRender(options, log, false);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("missing.so"), std::string::npos) << r.error;
+}
+
+// An image that gives no picture is named once, with the cause as far as the file says it:
+// FFmpeg 5.1 decodes still WebP only, so an animated one is said to be what it is.
+TEST_F(RenderErrors, AnImageThatGivesNoPictureIsNamedOnceWithItsCause) {
+    kx::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v",
+                      "libwebp_anim", "-loop", "0", path("moving.webp")},
+                     dir);
+    ASSERT_NE(fileText(path("moving.webp")).find("ANMF"), std::string::npos) << "not animated";
+    fs::create_directories(dir / "stills");
+    fs::copy_file(dir / "moving.webp", dir / "stills/moving.webp");
+    std::ofstream(path("broken.png")) << "\x89PNG\r\n\x1a\n but nothing after";
+    struct Case {
+        std::string input, file, cause;
+    };
+    const std::string animated =
+        "it is an animated WebP, and this FFmpeg (" + std::string(av_version_info()) +
+        ") has no decoder for animated WebP: give its frames as pictures (a folder or a pattern) "
+        "or as a video";
+    const Case cases[] = {
+        {path("moving.webp"), path("moving.webp"), animated},
+        {path("stills"), path("stills/moving.webp"), animated},
+        {path("broken.png"), path("broken.png"), "no picture could be decoded from it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        kx::RenderOptions options;
+        options.inputPath = c.input;
+        const kx::RenderResult r = render(options);
+        EXPECT_FALSE(r.ok) << c.input;
+        EXPECT_EQ(r.error.rfind("cannot decode '" + c.file + "': " + c.cause, 0), 0u) << r.error;
+        EXPECT_EQ(r.error.find("cannot decode", 1), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
 }
 
 TEST_F(RenderErrors, TheToolExitsNonZeroWithOneLineOnStderr) {
@@ -849,6 +958,29 @@ TEST_F(RenderGuards, RunningOutOfMemoryEndsInOneLine) {
     EXPECT_FALSE(fs::exists(path("big.png")));
     EXPECT_EQ(temporaryFiles(dir), 0);
 #endif
+}
+
+// A clip that passes the count it announced (a file still being written) is counted as it goes
+// from there: never "85/49 100%", on a terminal or in a log.
+TEST(RenderProgress, PastItsTotalARenderIsCountedAsItGoes) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "log");
+        std::ostringstream out;
+        double now = 0;
+        kx::Progress progress(out, terminal, 10, [&] { return now; });
+        for (int done = 1; done <= 25; ++done) {
+            now = done * 0.5;
+            progress.update(done);
+        }
+        const std::string text = out.str();
+        EXPECT_NE(text.find("10/10  100%"), std::string::npos) << text;
+        for (const char* past : {"11/10", "20/10", "25/10", "110%"})
+            EXPECT_EQ(text.find(past), std::string::npos) << past << " in\n" << text;
+        EXPECT_NE(text.find(terminal ? "25 frames  2.0 fps" : "render: 20 frames  2.0 fps"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(kx::Progress::statusText(85, 49, 10, 0), "85 frames  8.5 fps");
 }
 
 TEST(RenderProgress, ABarLeftOpenIsEndedBeforeWhatFollows) {

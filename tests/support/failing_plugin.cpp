@@ -6,13 +6,16 @@
 // logs a line and fails INITIALISE_V2, SET_TIME or SET_BEATINFO.
 //
 // It counts builds as a real effect makes them (kxTestBuilds): the first instance on a GL thread
-// builds the programs, which later instances on that thread share while one of them lives.
+// builds the programs, which later instances on that thread share while one of them lives. It
+// counts the instances alive (kxTestLiveInstances), whose graphics memory a real effect holds,
+// and keeps the times SET_TIME gave it, in order (kxTestTimes, emptied by kxTestClearTimes).
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ffgl_abi.h"
 
@@ -31,9 +34,11 @@ struct Instance {
     std::thread::id thread = std::this_thread::get_id();
 };
 
-std::mutex buildsMutex;
+std::mutex buildsMutex;  // and the counts and times below
 std::map<std::thread::id, int> liveOnThread;
 int builds = 0;
+int live = 0;
+std::vector<double> times;
 
 ffgl::PluginInfoStruct info() {
     ffgl::PluginInfoStruct record{};
@@ -66,6 +71,23 @@ KX_TEST_EXPORT int kxTestBuilds() {
     return builds;
 }
 
+KX_TEST_EXPORT int kxTestLiveInstances() {
+    std::lock_guard<std::mutex> lock(buildsMutex);
+    return live;
+}
+
+// Copies up to `capacity` of the times received; returns how many there are.
+KX_TEST_EXPORT int kxTestTimes(double* out, int capacity) {
+    std::lock_guard<std::mutex> lock(buildsMutex);
+    for (size_t i = 0; i < times.size() && int(i) < capacity; ++i) out[i] = times[i];
+    return int(times.size());
+}
+
+KX_TEST_EXPORT void kxTestClearTimes() {
+    std::lock_guard<std::mutex> lock(buildsMutex);
+    times.clear();
+}
+
 KX_TEST_EXPORT void FFGL_CALL SetLogCallback(FFGLLogCallback callback) {
     logCallback = callback;
 }
@@ -82,6 +104,10 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
         case ffgl::kInitialiseV2:
             return unlessAsked("KX_TEST_FAIL_INITIALISE", "INITIALISE_V2");
         case ffgl::kSetTime:
+            if (input.PointerValue) {
+                std::lock_guard<std::mutex> lock(buildsMutex);
+                times.push_back(*static_cast<const double*>(input.PointerValue));
+            }
             return unlessAsked("KX_TEST_FAIL_TIME", "SET_TIME");
         case ffgl::kSetBeatInfo:
             return unlessAsked("KX_TEST_FAIL_BEAT", "SET_BEATINFO");
@@ -110,6 +136,7 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
             {
                 std::lock_guard<std::mutex> lock(buildsMutex);
                 if (liveOnThread[made->thread]++ == 0) ++builds;
+                ++live;
             }
             r.PointerValue = made;
             return r;
@@ -119,6 +146,7 @@ KX_TEST_EXPORT ffgl::FFMixed FFGL_CALL plugMain(uint32_t code, ffgl::FFMixed inp
             if (self) {
                 std::lock_guard<std::mutex> lock(buildsMutex);
                 --liveOnThread[self->thread];
+                --live;
             }
             delete self;
             return result(ffgl::kSuccess);

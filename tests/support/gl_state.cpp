@@ -43,6 +43,12 @@ const Capability kSwitches[] = {
     {GL_DITHER, "GL_DITHER"},
     {GL_COLOR_LOGIC_OP, "GL_COLOR_LOGIC_OP"},
     {GL_PRIMITIVE_RESTART, "GL_PRIMITIVE_RESTART"},
+    {GL_MULTISAMPLE, "GL_MULTISAMPLE"},
+    {GL_SAMPLE_ALPHA_TO_COVERAGE, "GL_SAMPLE_ALPHA_TO_COVERAGE"},
+    {GL_SAMPLE_ALPHA_TO_ONE, "GL_SAMPLE_ALPHA_TO_ONE"},
+    {GL_SAMPLE_COVERAGE, "GL_SAMPLE_COVERAGE"},
+    {GL_SAMPLE_MASK, "GL_SAMPLE_MASK"},
+    {GL_SAMPLE_SHADING, "GL_SAMPLE_SHADING"},
     {GL_CLIP_DISTANCE0, "GL_CLIP_DISTANCE0"},
     {GL_CLIP_DISTANCE0 + 1, "GL_CLIP_DISTANCE1"},
     {GL_CLIP_DISTANCE0 + 2, "GL_CLIP_DISTANCE2"},
@@ -167,6 +173,16 @@ std::string viewportText(const int (&v)[4]) {
            std::to_string(v[3]);
 }
 
+std::string floatText(float value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string colourText(const float (&c)[4]) {
+    return floatText(c[0]) + " " + floatText(c[1]) + " " + floatText(c[2]) + " " + floatText(c[3]);
+}
+
 std::string maskText(const bool (&m)[4]) {
     std::string text;
     for (int i = 0; i < 4; ++i) text += m[i] ? "1" : "0";
@@ -215,6 +231,11 @@ GlState captureGlState() {
     s.uniformBuffer = getInt(GL_UNIFORM_BUFFER_BINDING);
     s.drawIndirectBuffer = getInt(GL_DRAW_INDIRECT_BUFFER_BINDING);
     s.transformFeedbackBuffer = getInt(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING);
+    s.copyReadBuffer = getInt(GL_COPY_READ_BUFFER_BINDING);
+    s.copyWriteBuffer = getInt(GL_COPY_WRITE_BUFFER_BINDING);
+    s.transformFeedback = getInt(GL_TRANSFORM_FEEDBACK_BINDING);
+    s.transformFeedbackActive = getBool(GL_TRANSFORM_FEEDBACK_ACTIVE);
+    s.transformFeedbackPaused = getBool(GL_TRANSFORM_FEEDBACK_PAUSED);
     // The element-array binding belongs to the bound vertex array, the host's (a plug-in that
     // left its own bound shows as a changed vertex array as well).
     s.vertexArray = getInt(GL_VERTEX_ARRAY_BINDING);
@@ -244,6 +265,13 @@ GlState captureGlState() {
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
     glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
     s.stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
+    GLint sampleMask = 0;
+    glGetIntegeri_v(GL_SAMPLE_MASK_VALUE, 0, &sampleMask);
+    s.sampleMaskValue = sampleMask;
+    glGetFloatv(GL_SAMPLE_COVERAGE_VALUE, &s.sampleCoverageValue);
+    s.sampleCoverageInvert = getBool(GL_SAMPLE_COVERAGE_INVERT);
+    glGetFloatv(GL_MIN_SAMPLE_SHADING_VALUE, &s.minSampleShading);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColor);
 
     s.drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
     s.readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
@@ -252,12 +280,16 @@ GlState captureGlState() {
     s.packRowLength = getInt(GL_PACK_ROW_LENGTH);
     s.packSkipPixels = getInt(GL_PACK_SKIP_PIXELS);
     s.packSkipRows = getInt(GL_PACK_SKIP_ROWS);
+    s.packSwapBytes = getBool(GL_PACK_SWAP_BYTES);
+    s.packLsbFirst = getBool(GL_PACK_LSB_FIRST);
     s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
     s.unpackRowLength = getInt(GL_UNPACK_ROW_LENGTH);
     s.unpackSkipPixels = getInt(GL_UNPACK_SKIP_PIXELS);
     s.unpackSkipRows = getInt(GL_UNPACK_SKIP_ROWS);
     s.unpackImageHeight = getInt(GL_UNPACK_IMAGE_HEIGHT);
     s.unpackSkipImages = getInt(GL_UNPACK_SKIP_IMAGES);
+    s.unpackSwapBytes = getBool(GL_UNPACK_SWAP_BYTES);
+    s.unpackLsbFirst = getBool(GL_UNPACK_LSB_FIRST);
     return s;
 }
 
@@ -288,6 +320,13 @@ std::string diffGlState(const GlState& before, const GlState& after) {
              after.drawIndirectBuffer);
     d.addInt("GL_TRANSFORM_FEEDBACK_BUFFER_BINDING", before.transformFeedbackBuffer,
              after.transformFeedbackBuffer);
+    d.addInt("GL_COPY_READ_BUFFER_BINDING", before.copyReadBuffer, after.copyReadBuffer);
+    d.addInt("GL_COPY_WRITE_BUFFER_BINDING", before.copyWriteBuffer, after.copyWriteBuffer);
+    d.addInt("GL_TRANSFORM_FEEDBACK_BINDING", before.transformFeedback, after.transformFeedback);
+    d.addBool("GL_TRANSFORM_FEEDBACK_ACTIVE", before.transformFeedbackActive,
+              after.transformFeedbackActive);
+    d.addBool("GL_TRANSFORM_FEEDBACK_PAUSED", before.transformFeedbackPaused,
+              after.transformFeedbackPaused);
     d.addInt("GL_VERTEX_ARRAY_BINDING", before.vertexArray, after.vertexArray);
     d.addEnum("GL_POLYGON_MODE", before.polygonMode, after.polygonMode);
     d.addBool("GL_CULL_FACE", before.cullFace, after.cullFace);
@@ -317,6 +356,15 @@ std::string diffGlState(const GlState& before, const GlState& after) {
         d.add("GL_SCISSOR_BOX", viewportText(before.scissorBox), viewportText(after.scissorBox),
               [](const std::string& s) { return s; });
     d.addBool("GL_STENCIL_TEST", before.stencilTest, after.stencilTest);
+    d.addInt("GL_SAMPLE_MASK_VALUE", before.sampleMaskValue, after.sampleMaskValue);
+    d.add("GL_SAMPLE_COVERAGE_VALUE", before.sampleCoverageValue, after.sampleCoverageValue,
+          floatText);
+    d.addBool("GL_SAMPLE_COVERAGE_INVERT", before.sampleCoverageInvert, after.sampleCoverageInvert);
+    d.add("GL_MIN_SAMPLE_SHADING_VALUE", before.minSampleShading, after.minSampleShading,
+          floatText);
+    if (colourText(before.clearColor) != colourText(after.clearColor))
+        d.add("GL_COLOR_CLEAR_VALUE", colourText(before.clearColor), colourText(after.clearColor),
+              [](const std::string& s) { return s; });
     d.addInt("GL_DRAW_FRAMEBUFFER_BINDING", before.drawFramebuffer, after.drawFramebuffer);
     d.addInt("GL_READ_FRAMEBUFFER_BINDING", before.readFramebuffer, after.readFramebuffer);
     if (viewportText(before.viewport) != viewportText(after.viewport))
@@ -326,12 +374,16 @@ std::string diffGlState(const GlState& before, const GlState& after) {
     d.addInt("GL_PACK_ROW_LENGTH", before.packRowLength, after.packRowLength);
     d.addInt("GL_PACK_SKIP_PIXELS", before.packSkipPixels, after.packSkipPixels);
     d.addInt("GL_PACK_SKIP_ROWS", before.packSkipRows, after.packSkipRows);
+    d.addBool("GL_PACK_SWAP_BYTES", before.packSwapBytes, after.packSwapBytes);
+    d.addBool("GL_PACK_LSB_FIRST", before.packLsbFirst, after.packLsbFirst);
     d.addInt("GL_UNPACK_ALIGNMENT", before.unpackAlignment, after.unpackAlignment);
     d.addInt("GL_UNPACK_ROW_LENGTH", before.unpackRowLength, after.unpackRowLength);
     d.addInt("GL_UNPACK_SKIP_PIXELS", before.unpackSkipPixels, after.unpackSkipPixels);
     d.addInt("GL_UNPACK_SKIP_ROWS", before.unpackSkipRows, after.unpackSkipRows);
     d.addInt("GL_UNPACK_IMAGE_HEIGHT", before.unpackImageHeight, after.unpackImageHeight);
     d.addInt("GL_UNPACK_SKIP_IMAGES", before.unpackSkipImages, after.unpackSkipImages);
+    d.addBool("GL_UNPACK_SWAP_BYTES", before.unpackSwapBytes, after.unpackSwapBytes);
+    d.addBool("GL_UNPACK_LSB_FIRST", before.unpackLsbFirst, after.unpackLsbFirst);
     return d.str();
 }
 

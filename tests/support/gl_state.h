@@ -23,7 +23,11 @@ struct GlState {
     int uniformBuffer = 0;
     int drawIndirectBuffer = 0;
     int transformFeedbackBuffer = 0;
+    int copyReadBuffer = 0, copyWriteBuffer = 0;
     int vertexArray = 0;
+    // The transform feedback object bound, and whether it is capturing (active, not paused).
+    int transformFeedback = 0;
+    bool transformFeedbackActive = false, transformFeedbackPaused = false;
 
     int polygonMode = 0;
     bool cullFace = false;
@@ -41,15 +45,23 @@ struct GlState {
     bool scissorTest = false;
     int scissorBox[4] = {};
     bool stencilTest = false;
+    // What the multisample switches use when on.
+    int sampleMaskValue = 0;
+    float sampleCoverageValue = 0.0f;
+    bool sampleCoverageInvert = false;
+    float minSampleShading = 0.0f;
+    float clearColor[4] = {};
 
     int drawFramebuffer = 0;
     int readFramebuffer = 0;
     int viewport[4] = {};
     int packAlignment = 0;
     int packRowLength = 0, packSkipPixels = 0, packSkipRows = 0;
+    bool packSwapBytes = false, packLsbFirst = false;
     int unpackAlignment = 0;
     int unpackRowLength = 0, unpackSkipPixels = 0, unpackSkipRows = 0;
     int unpackImageHeight = 0, unpackSkipImages = 0;
+    bool unpackSwapBytes = false, unpackLsbFirst = false;
 };
 
 // Names of the per-unit entries of GlState::unitBindings, in order.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,13 +83,17 @@ inline std::vector<std::pair<std::string, std::string>> snapshot(const fs::path&
 }
 
 // How a program is started: its standard streams as files (stdin from /dev/null unless given),
-// and optionally one resource limit.
+// or as descriptors the test made (a pipe); optionally one resource limit, and SIGHUP ignored
+// (as nohup starts a program).
 struct Launch {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
+    int stdoutFd = -1;  // used instead of stdoutPath when set
+    int stderrFd = -1;  // used instead of stderrPath when set
     int limitResource = -1;
     rlim_t limit = 0;
+    bool ignoreHangUp = false;
 };
 
 // Starts a program (fork and exec, no shell); returns its process id, or -1.
@@ -102,12 +107,19 @@ inline pid_t startProgram(const std::string& program, const std::vector<std::str
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int in = open(launch.stdinPath.c_str(), O_RDONLY);
-    const int out = open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = launch.stdoutFd >= 0
+                        ? launch.stdoutFd
+                        : open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = launch.stderrFd >= 0
+                        ? launch.stderrFd
+                        : open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    // As a shell starts it, whatever the test runner ignores.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, launch.ignoreHangUp ? SIG_IGN : SIG_DFL);
     if (launch.limitResource >= 0) {
         const rlimit rl{launch.limit, launch.limit};
         if (setrlimit(launch.limitResource, &rl) != 0) _exit(126);

@@ -88,6 +88,20 @@ bool EglContext::create(int major, int minor, EglPlatform platform) {
     destroy();
     EGLDisplay display = openDisplay(platform, error_);
     if (display == EGL_NO_DISPLAY) return false;
+    return createOn(display, EGL_NO_CONTEXT, major, minor);
+}
+
+bool EglContext::createSharing(const EglContext& share, int major, int minor) {
+    destroy();
+    if (!share.valid()) {
+        error_ = "EGL: the context to share with does not exist";
+        return false;
+    }
+    return createOn(share.display_, share.context_, major, minor);
+}
+
+bool EglContext::createOn(void* displayHandle, void* shareContext, int major, int minor) {
+    const EGLDisplay display = static_cast<EGLDisplay>(displayHandle);
     display_ = display;
     if (!eglBindAPI(EGL_OPENGL_API)) {
         error_ = "EGL: desktop OpenGL API not available";
@@ -107,7 +121,8 @@ bool EglContext::create(int major, int minor, EglPlatform platform) {
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                      EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+    EGLContext context =
+        eglCreateContext(display, config, static_cast<EGLContext>(shareContext), contextAttribs);
     if (context == EGL_NO_CONTEXT) {
         error_ = "EGL: cannot create an OpenGL " + std::to_string(major) + "." +
                  std::to_string(minor) + " core context";

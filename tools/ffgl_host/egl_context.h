@@ -25,6 +25,9 @@ public:
     // Creates the context (sharing nothing) and makes it current on this thread. Loads the GL
     // entry points through GLEW. On failure returns false and error() says why.
     bool create(int major = 4, int minor = 1, EglPlatform platform = EglPlatform::Any);
+    // The same, on the display of `share` and sharing its objects (textures, buffers, programs;
+    // never framebuffers or vertex arrays), as a host with several output windows makes them.
+    bool createSharing(const EglContext& share, int major = 4, int minor = 1);
     bool makeCurrent();
     void releaseCurrent();
     void destroy();
@@ -42,6 +45,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    bool createOn(void* display, void* shareContext, int major, int minor);
+
     void* display_ = nullptr;
     void* context_ = nullptr;
     std::string error_;

@@ -1,6 +1,7 @@
 // The headless GL context of this platform, for the tools and tests: EGL on Linux (surfaceless,
 // else an EGL device), a hidden window's WGL context on Windows. Both offer create(major, minor),
-// makeCurrent(), releaseCurrent(), destroy(), shutdown(), valid(), handle() and error().
+// createSharing(other, major, minor), makeCurrent(), releaseCurrent(), destroy(), shutdown(),
+// valid(), handle() and error().
 #pragma once
 
 #if defined(_WIN32)

@@ -44,6 +44,19 @@ WglContext::~WglContext() {
 }
 
 bool WglContext::create(int major, int minor) {
+    return createWith(nullptr, major, minor);
+}
+
+bool WglContext::createSharing(const WglContext& share, int major, int minor) {
+    if (!share.valid()) {
+        destroy();
+        error_ = "WGL: the context to share with does not exist";
+        return false;
+    }
+    return createWith(share.context_, major, minor);
+}
+
+bool WglContext::createWith(void* shareContext, int major, int minor) {
     destroy();
     error_.clear();
     if (!registerWindowClass()) {
@@ -97,7 +110,7 @@ bool WglContext::create(int major, int minor) {
         const int attributes[] = {
             kContextMajorVersion,   major, kContextMinorVersion, minor, kContextProfileMask,
             kContextCoreProfileBit, 0};
-        context = createContextAttribs(dc, nullptr, attributes);
+        context = createContextAttribs(dc, static_cast<HGLRC>(shareContext), attributes);
     }
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(legacy);

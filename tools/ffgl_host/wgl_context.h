@@ -19,6 +19,9 @@ public:
     // thread. Loads the GL entry points through GLEW. On failure returns false and error() says
     // why.
     bool create(int major = 4, int minor = 1);
+    // The same, sharing the objects of `share` (textures, buffers, programs; never framebuffers
+    // or vertex arrays), as a host with several output windows makes them.
+    bool createSharing(const WglContext& share, int major = 4, int minor = 1);
     bool makeCurrent();
     void releaseCurrent();
     void destroy();
@@ -30,6 +33,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    bool createWith(void* shareContext, int major, int minor);
+
     void* window_ = nullptr;  // HWND
     void* dc_ = nullptr;      // HDC, owned by the window (CS_OWNDC)
     void* context_ = nullptr;

@@ -54,7 +54,9 @@ std::string Progress::statusText(int64_t done, int64_t total, double elapsedSeco
     const double fps = elapsedSeconds > 0 ? double(done) / elapsedSeconds : 0.0;
     char numbers[128];
     std::string text;
-    if (total > 0) {
+    // A clip that grows while it renders (a file still being written) passes the count it had
+    // when it was opened: from there it is counted as it comes, as a clip of unknown length.
+    if (total > 0 && done <= total) {
         const double fraction = std::min(1.0, double(done) / double(total));
         if (barWidth > 0) {
             const int filled = int(fraction * barWidth);

@@ -27,7 +27,8 @@ public:
     // Ends a bar drawn on the terminal, if one is showing, before other output.
     void endLine();
 
-    // One status text, e.g. "[#####-----]  120/795  15%  4.2 fps  1:23 left".
+    // One status text, e.g. "[#####-----]  120/795  15%  4.2 fps  1:23 left"; "800 frames  4.2
+    // fps" when the total is unknown or has been passed.
     static std::string statusText(int64_t done, int64_t total, double elapsedSeconds, int barWidth);
     // "0:07", "12:34", "1:02:03".
     static std::string clockText(double seconds);

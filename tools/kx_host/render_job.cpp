@@ -11,6 +11,7 @@
 #include "kx_host/contact_sheet.h"
 #include "kx_host/frame_sinks.h"
 #include "kx_host/input_guard.h"
+#include "kx_host/media/jpeg_writer.h"
 #include "kx_host/media/png_writer.h"
 #include "kx_host/media/video_reader.h"
 #include "kx_host/media/video_writer.h"
@@ -67,8 +68,17 @@ public:
             if (!endedBy_.empty()) log << " (" << endedBy_ << ")";
             log << "; the output holds the " << done << " that arrived\n";
         }
-        // A clip rendered to its end keeps its length; one cut short ends after its last frame.
-        return !stoppedByFrames && endedBy_.empty() && (announced <= 0 || done >= announced);
+        const bool grew = reader_.kind() == InputKind::Video && !stoppedByFrames && announced > 0 &&
+                          done > announced;
+        if (grew)
+            log << "kx_host: warning: the clip gave " << done << " frames, more than the "
+                << announced
+                << " its container announced when it was opened (a file still being written?); "
+                   "the output holds all "
+                << done << "\n";
+        // A clip rendered to its end keeps its length; one cut short ends after its last frame,
+        // and so does one that grew (the length it stated is of the frames it had then).
+        return !stoppedByFrames && endedBy_.empty() && (announced <= 0 || done == announced);
     }
 
 private:
@@ -155,6 +165,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     } else if (options.keepAlpha) {
         return renderRefusal("--keep-alpha is for -o; PNG frames keep the input's alpha anyway");
     }
+    if (!options.contactSheetPath.empty() &&
+        sheetFormatFor(options.contactSheetPath) == SheetFormat::Unknown)
+        return renderRefusal("cannot write the contact sheet '" + options.contactSheetPath +
+                             "': unknown picture format, name the file .png or .jpg");
 
     // The clip first: a wrong input is the most common mistake and costs nothing to find.
     VideoReader reader;
@@ -209,7 +223,7 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
     std::optional<ContactSheet> sheet;
     std::optional<EndFileSink> sheetFile;
     if (!options.contactSheetPath.empty()) {
-        // An unknown length shows the first frames.
+        // A length not known beforehand is spread over the frames as they come.
         const int64_t expected =
             total > 0 ? total : int64_t(options.sheetColumns) * options.sheetRows;
         sheet.emplace(options.sheetColumns, options.sheetRows, expected, width, height);
@@ -219,7 +233,10 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             [&sheet, &options](int64_t done, const Image& last, std::vector<uint8_t>& bytes,
                                std::string& error) {
                 sheet->finish(done - 1, last);
-                if (encodePng(sheet->compose(), PngChannels::RgbOverBlack, bytes, error))
+                const Image picture = sheet->compose();
+                if (sheetFormatFor(options.contactSheetPath) == SheetFormat::Jpeg
+                        ? encodeJpeg(picture, bytes, error)
+                        : encodePng(picture, PngChannels::RgbOverBlack, bytes, error))
                     return true;
                 error = "cannot write '" + options.contactSheetPath + "': " + error;
                 return false;
@@ -239,9 +256,9 @@ RenderResult runRender(const RenderOptions& options, std::ostream& log, bool ter
             << (total > 0 ? ", " + std::to_string(total) + " frames" : std::string())
             << (reader.orientation().identity() ? std::string()
                                                 : ", " + reader.orientation().describe())
-            << ") through " << record.name << " at " << width << "x" << height
-            << "; SET_TIME in " << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s")
-            << ", " << options.bpm << " bpm\n";
+            << ") through " << record.name << " at " << width << "x" << height << "; SET_TIME in "
+            << (options.timeUnit == TimeUnit::Milliseconds ? "ms" : "s") << ", " << options.bpm
+            << " bpm\n";
         if (video && !video->writer().audioSummary().empty())
             log << "render: audio " << video->writer().audioSummary() << "\n";
         else if (video && reader.kind() == InputKind::Video && !options.audio)

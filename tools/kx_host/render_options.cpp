@@ -84,7 +84,8 @@ OptionTable renderOptionTable(RenderOptions& o) {
                    "(RGBA when the input has alpha)",
                    o.pngDir),
         pathOption({"--contact-sheet"}, "--contact-sheet FILE",
-                   "a PNG grid of evenly spaced frames", o.contactSheetPath),
+                   "a grid of evenly spaced frames, FILE.png or FILE.jpg",
+                   o.contactSheetPath),
         {{"--sheet-grid"}, "--sheet-grid CxR",
          "columns and rows of the contact sheet (default 4x3)", true, false,
          [&o](const std::string&, const std::string& value) {
@@ -152,8 +153,8 @@ void printRenderUsage(std::ostream& out) {
            "At least one of -o, --png-dir and --contact-sheet is needed. Frames are written\n"
            "composited over black, except PNG frames of an input with alpha and videos\n"
            "written with --keep-alpha. Ctrl-C stops the render and keeps earlier outputs.\n"
-           "Exit status: 0 done, 1 failed, 2 bad arguments, 130 or 143 stopped by SIGINT or\n"
-           "SIGTERM.\n";
+           "Exit status: 0 done, 1 failed, 2 bad arguments, 130, 143 or 129 stopped by\n"
+           "SIGINT, SIGTERM or SIGHUP.\n";
 }
 
 ParseResult parseRenderArguments(const std::vector<std::string>& args, RenderOptions& options) {

@@ -9,24 +9,39 @@ namespace {
 
 volatile std::sig_atomic_t requested = 0;
 bool installed = false;
+#if defined(SIGHUP)
+bool hangUpHandled = false;  // SIGHUP was not ignored when the handlers were installed
+#endif
 
 extern "C" void onStopSignal(int signal) {
     requested = signal;
     std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
+void setStopSignals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+#if defined(SIGHUP)
+    if (hangUpHandled) std::signal(SIGHUP, handler);
+#endif
+}
+
 }  // namespace
 
 void installStopHandlers() {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+#if defined(SIGHUP)
+    // A render started under nohup is meant to outlive its terminal.
+    if (!installed) hangUpHandled = std::signal(SIGHUP, SIG_IGN) != SIG_IGN;
+#endif
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    setStopSignals(onStopSignal);
     installed = true;
 }
 
 DefaultStopSignals::DefaultStopSignals() : wasInstalled_(installed) {
-    if (!wasInstalled_) return;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    if (wasInstalled_) setStopSignals(SIG_DFL);
 }
 
 DefaultStopSignals::~DefaultStopSignals() {
@@ -40,6 +55,9 @@ int stopSignal() {
 const char* signalName(int signal) {
     if (signal == SIGINT) return "SIGINT";
     if (signal == SIGTERM) return "SIGTERM";
+#if defined(SIGHUP)
+    if (signal == SIGHUP) return "SIGHUP";
+#endif
     return "a signal";
 }
 

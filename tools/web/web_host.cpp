@@ -60,6 +60,7 @@ GLuint makeInputTexture() {
 HostStatus WebInstance::start(uint32_t width, uint32_t height) {
     if (const std::string beyond = sizeBeyondLimits(1, 1, width, height); !beyond.empty())
         return HostStatus::refusal(beyond);
+    firstTimeMs_.reset();
     inputTexture_ = makeInputTexture();
     if (!inputTexture_) return HostStatus::failure("no input texture could be made");
     if (HostStatus s = plugin_.instantiate({0, 0, width, height}); !s.ok()) {
@@ -101,8 +102,12 @@ HostStatus WebInstance::process(uint32_t inputWidth, uint32_t inputHeight, doubl
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
 
+    // Milliseconds, as VJ hosts send them, counted from the instance's first frame as the
+    // desktop renderers count clip time: the effect tells milliseconds from seconds by the
+    // clock's steps, and a first value of 0 means the same in both.
+    if (!firstTimeMs_) firstTimeMs_ = timeMs;
     FrameTime time;
-    time.hostTime = timeMs;  // milliseconds, as VJ hosts send it
+    time.hostTime = timeMs - *firstTimeMs_;
     const ffgl::FFGLTextureStruct input{inputWidth, inputHeight, inputWidth, inputHeight,
                                         inputTexture_};
     return plugin_.renderTexture(input, 0, time);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ public:
     HostStatus setParameter(const ResolvedParameter& parameter);
     // One frame into the canvas: the page has put the picture (inputWidth x inputHeight, GL's
     // row order, premultiplied) into inputTexture(). The canvas is cleared to transparent
-    // black, as a host hands an effect its target, then SET_TIME and PROCESS_OPENGL.
+    // black, as a host hands an effect its target, then SET_TIME (the page's milliseconds since
+    // the instance's first frame) and PROCESS_OPENGL.
     HostStatus process(uint32_t inputWidth, uint32_t inputHeight, double timeMs);
     bool resize(uint32_t width, uint32_t height);
 
@@ -50,6 +52,7 @@ private:
     uint32_t inputTexture_ = 0;
     uint32_t width_ = 0, height_ = 0;
     std::map<uint32_t, ResolvedParameter> values_;  // by index: what the page set
+    std::optional<double> firstTimeMs_;             // the page's time of the first frame
     std::string record_;
 };
 

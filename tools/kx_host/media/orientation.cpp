@@ -1,5 +1,5 @@
-// Display matrices to orientations with libavutil's reading of the matrix; the picture turned
-// by index arithmetic.
+// Display matrices to orientations with libavutil's reading of the matrix, EXIF values by their
+// table; the picture turned by index arithmetic.
 #include "kx_host/media/orientation.h"
 
 #include <cmath>
@@ -53,6 +53,36 @@ Orientation orientationFromDisplayMatrix(const int32_t* matrix) {
         o.flipY = matrix[4] < 0;
     } else {
         o.unappliedDegrees = theta;
+    }
+    return o;
+}
+
+Orientation orientationFromExif(long value) {
+    Orientation o;
+    switch (value) {
+        case 2:  // mirrored left to right
+            o.flipX = true;
+            break;
+        case 3:  // turned by 180 degrees
+            o.flipX = o.flipY = true;
+            break;
+        case 4:  // upside down
+            o.flipY = true;
+            break;
+        case 5:  // mirrored on the diagonal from the top left
+            o.transpose = true;
+            break;
+        case 6:  // to be turned 90 degrees clockwise
+            o.transpose = o.flipY = true;
+            break;
+        case 7:  // mirrored on the other diagonal
+            o.transpose = o.flipX = o.flipY = true;
+            break;
+        case 8:  // to be turned 90 degrees anticlockwise
+            o.transpose = o.flipX = true;
+            break;
+        default:
+            break;
     }
     return o;
 }

@@ -1,6 +1,6 @@
-// How a clip is shown upright: the rotation and flips that its display matrix (the
-// orientation a phone stores beside landscape pixels) asks for, as players apply it, and the
-// same turn applied to a decoded picture and its sample aspect ratio.
+// How a clip or a photo is shown upright: the rotation and flips that its display matrix or its
+// EXIF orientation (what a phone stores beside landscape pixels) asks for, as players and image
+// viewers apply it, and the same turn applied to a decoded picture and its sample aspect ratio.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ struct Orientation {
 // The orientation a display matrix (9 int32 values, 16.16 and 2.30 fixed point, as FFmpeg
 // keeps it) asks for; identity for none.
 Orientation orientationFromDisplayMatrix(const int32_t* matrix);
+// The orientation an EXIF Orientation value (1 .. 8, as cameras and phones store it) asks for;
+// identity for any other value.
+Orientation orientationFromExif(long value);
 
 // The picture as shown (rows top first).
 Image applyOrientation(const Image& stored, const Orientation& orientation);

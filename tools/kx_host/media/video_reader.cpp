@@ -5,12 +5,15 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "kx_host/media/av_helpers.h"
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -90,10 +93,13 @@ int swsColourspace(AVColorSpace space, int height) {
 // a clip with a start offset, a gap or rounded times), and whether every picture sits on the
 // grid of the frame rate (a constant rate, or one with dropped frames): then times in frames
 // are exact, and an encoder counting in frames gives the same file as for any constant-rate
-// clip. Reads the packets once, separately.
+// clip. Reads the packets once, separately. Packets that an edit list leaves out (a clip cut with
+// `-c copy` starts at the key frame before its cut; the decoder drops the pictures before it)
+// are neither counted nor timed: the clip is the pictures it shows.
 struct PacketScan {
     bool onGrid = false;
-    int64_t count = -1;  // -1: not counted (the file could not be read again, or is huge)
+    int64_t count = -1;     // -1: not counted (the file could not be read again, or is huge)
+    int64_t discarded = 0;  // packets left out by an edit list
     // Where the last picture ends (its time plus its duration) in the stream's unit; no value
     // when the packets do not say how long they show.
     int64_t end = AV_NOPTS_VALUE;
@@ -117,10 +123,12 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
         if (int(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
     av::PacketPtr packet(av_packet_alloc());
     if (!packet) return scan;
-    int64_t first = AV_NOPTS_VALUE, count = 0, end = AV_NOPTS_VALUE;
+    int64_t first = AV_NOPTS_VALUE, count = 0, end = AV_NOPTS_VALUE, discarded = 0;
     bool onGrid = gridKnown;
-    while (count < kMaxPackets && av_read_frame(raw, packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex) {
+    while (count + discarded < kMaxPackets && av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD)) {
+            ++discarded;
+        } else if (packet->stream_index == streamIndex) {
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (onGrid && ts != AV_NOPTS_VALUE) {
                 if (first == AV_NOPTS_VALUE) first = ts;
@@ -133,9 +141,10 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
         }
         av_packet_unref(packet.get());
     }
-    scan.onGrid = onGrid && count < kMaxPackets;
-    if (count < kMaxPackets) {
+    scan.onGrid = onGrid && count + discarded < kMaxPackets;
+    if (count + discarded < kMaxPackets) {
         scan.count = count;
+        scan.discarded = discarded;
         scan.end = end;
     }
     return scan;
@@ -145,6 +154,24 @@ PacketScan scanPackets(const std::string& path, const AVInputFormat* format, int
 bool isHdr(const AVCodecParameters* par) {
     return par->color_primaries == AVCOL_PRI_BT2020 || par->color_trc == AVCOL_TRC_SMPTE2084 ||
            par->color_trc == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// An animated WebP: a RIFF WEBP file whose extended header (VP8X) has the animation flag.
+bool isAnimatedWebp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[21] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 &&
+           (static_cast<unsigned char>(head[20]) & 0x02) != 0;
+}
+
+// Why an image file gave no picture, as far as the file itself says.
+std::string noPictureCause(const std::string& path) {
+    if (isAnimatedWebp(path))
+        return std::string("it is an animated WebP, and this FFmpeg (") + av_version_info() +
+               ") has no decoder for animated WebP: give its frames as pictures (a folder or a "
+               "pattern) or as a video";
+    return "no picture could be decoded from it (a damaged file?)";
 }
 
 bool isImageExtension(const std::string& extension) {
@@ -324,7 +351,19 @@ public:
 
     AVFrame* frame() { return frame_.get(); }
     AVStream* stream() { return stream_; }
-    const Orientation& orientation() const { return orientation_; }
+    // How the picture in frame() is shown: as the decoded frame's display matrix says (FFmpeg
+    // gives a JPEG's EXIF orientation so, and some codecs' own), else its EXIF orientation
+    // (a WebP's, which FFmpeg gives only as a tag), else as the stream's display matrix says
+    // (a container's, such as a phone's MP4).
+    Orientation shownOrientation() const {
+        const AVFrame* f = frame_.get();
+        if (const AVFrameSideData* matrix = av_frame_get_side_data(f, AV_FRAME_DATA_DISPLAYMATRIX);
+            matrix && matrix->size >= int(9 * sizeof(int32_t)))
+            return orientationFromDisplayMatrix(reinterpret_cast<const int32_t*>(matrix->data));
+        if (const AVDictionaryEntry* exif = av_dict_get(f->metadata, "Orientation", nullptr, 0))
+            return orientationFromExif(std::strtol(exif->value, nullptr, 10));
+        return orientation_;
+    }
     AVFormatContext* input() { return input_.get(); }
     const AVInputFormat* format() const { return format_; }
     int streamIndex() const { return streamIndex_; }
@@ -473,9 +512,9 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
             scanPackets(input, source_->format(), source_->streamIndex(), st->time_base, rate);
         const AVRational unit = scan.onGrid ? av_inv_q(rate) : st->time_base;
         timeBase_ = {unit.num, unit.den};
-        orientation_ = source_->orientation();
         // A count the container states, else the pictures that are there, else a guess from
-        // the duration.
+        // the duration. A container's count includes the pictures its edit list leaves out, so
+        // a clip with an edit list is counted by its packets.
         int64_t guess = -1;
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
             guess = std::llround(st->duration * av_q2d(st->time_base) * frameRate_.value());
@@ -483,7 +522,7 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
             guess = std::llround(double(source_->input()->duration) / AV_TIME_BASE *
                                  frameRate_.value());
         }
-        if (st->nb_frames > 0) {
+        if (st->nb_frames > 0 && scan.discarded == 0) {
             frameCount_ = announced_ = st->nb_frames;
         } else if (scan.count > 0) {
             frameCount_ = announced_ = scan.count;
@@ -509,9 +548,10 @@ bool VideoReader::open(const std::string& input, double sequenceFps, int64_t sta
     havePending_ = false;
     DecodedFrame first;
     if (!decodeNext(first)) {
+        // A sequence's errors name the file they are about already.
         if (error_.empty())
             error_ = "cannot decode '" + input + "': it holds no picture";
-        else
+        else if (kind_ == InputKind::Video)
             error_ = "cannot decode '" + input + "': " + error_;
         source_.reset();
         return false;
@@ -550,17 +590,22 @@ void VideoReader::noteVideoLosses() {
                             "picture, with no deinterlacing, and the video is written progressive");
 }
 
-// A sequence's picture of another size than the first: scaled to fit inside the first one's
-// size, aspect kept, centred on black (transparent black when it has alpha).
-bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
+// A sequence's picture of another size than the first (as it is shown, turned upright): scaled
+// to fit inside the first one's size, aspect kept, centred on black (transparent black when it
+// has alpha).
+bool VideoReader::fitPicture(const std::string& path, const Orientation& turn,
+                             DecodedFrame& frame) {
     const AVFrame* f = source_->frame();
-    const double scale = std::min(double(width_) / f->width, double(height_) / f->height);
+    const uint32_t shownWidth = uint32_t(turn.transpose ? f->height : f->width);
+    const uint32_t shownHeight = uint32_t(turn.transpose ? f->width : f->height);
+    const double scale = std::min(double(width_) / shownWidth, double(height_) / shownHeight);
     const auto fw =
-        static_cast<uint32_t>(std::clamp<long>(std::lround(f->width * scale), 1, width_));
+        static_cast<uint32_t>(std::clamp<long>(std::lround(shownWidth * scale), 1, width_));
     const auto fh =
-        static_cast<uint32_t>(std::clamp<long>(std::lround(f->height * scale), 1, height_));
+        static_cast<uint32_t>(std::clamp<long>(std::lround(shownHeight * scale), 1, height_));
     Image fitted;
-    if (!source_->convert(fw, fh, fitted)) return false;
+    if (!source_->convert(turn.transpose ? fh : fw, turn.transpose ? fw : fh, fitted)) return false;
+    if (!turn.identity()) fitted = applyOrientation(fitted, turn);
     frame.image = Image(width_, height_);
     const uint8_t bar = frame.hasAlpha ? 0 : 255;
     for (size_t i = 3; i < frame.image.rgba.size(); i += 4) frame.image.rgba[i] = bar;
@@ -569,16 +614,16 @@ bool VideoReader::fitPicture(const std::string& path, DecodedFrame& frame) {
         std::copy(fitted.row(y), fitted.row(y) + size_t(fw) * 4, frame.image.row(y0 + y) + x0 * 4);
     // Each picture of another size is named, up to a few; the rest are counted at the end.
     if (++sizeNotes_ == 1) {
-        warnings_.push_back("'" + path + "' is " + std::to_string(f->width) + "x" +
-                            std::to_string(f->height) + ", not " + std::to_string(width_) + "x" +
+        warnings_.push_back("'" + path + "' is " + std::to_string(shownWidth) + "x" +
+                            std::to_string(shownHeight) + ", not " + std::to_string(width_) + "x" +
                             std::to_string(height_) +
                             " like the first picture: pictures of another size are fitted "
                             "inside " +
                             std::to_string(width_) + "x" + std::to_string(height_) +
                             " without stretching, on black bars");
     } else if (sizeNotes_ <= kNamedSizes) {
-        warnings_.push_back("'" + path + "' is " + std::to_string(f->width) + "x" +
-                            std::to_string(f->height) + ": fitted inside " +
+        warnings_.push_back("'" + path + "' is " + std::to_string(shownWidth) + "x" +
+                            std::to_string(shownHeight) + ": fitted inside " +
                             std::to_string(width_) + "x" + std::to_string(height_) + " too");
     }
     return true;
@@ -604,7 +649,7 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         std::string error;
         const int r = source_->decode(error);
         if (r <= 0) {
-            error_ = r == 0 ? "cannot decode '" + path + "'" : error + " in '" + path + "'";
+            error_ = "cannot decode '" + path + "': " + (r < 0 ? error : noPictureCause(path));
             return false;
         }
     } else {
@@ -617,29 +662,32 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     frame.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     const bool first = width_ == 0;
+    // A video is turned as its first picture says; each picture of a sequence (a folder of
+    // phone photos) as it says itself.
+    if (first && kind_ == InputKind::Video) orientation_ = source_->shownOrientation();
+    const Orientation turn = kind_ == InputKind::Video ? orientation_ : source_->shownOrientation();
+    if (first && kind_ == InputKind::Still) orientation_ = turn;
+    const auto shownWidth = static_cast<uint32_t>(turn.transpose ? f->height : f->width);
+    const auto shownHeight = static_cast<uint32_t>(turn.transpose ? f->width : f->height);
     if (first) {
-        const bool turned = orientation_.transpose;
-        width_ = static_cast<uint32_t>(turned ? f->height : f->width);
-        height_ = static_cast<uint32_t>(turned ? f->width : f->height);
+        width_ = shownWidth;
+        height_ = shownHeight;
         codecName_ = source_->codecName();
         if (kind_ == InputKind::Video) source_->noteInterlaced();
         const AVRational sar = av_guess_sample_aspect_ratio(source_->input(), source_->stream(), f);
-        sampleAspect_ = orientSampleAspect({sar.num, sar.den}, orientation_);
+        sampleAspect_ = orientSampleAspect({sar.num, sar.den}, turn);
     }
-    if (kind_ != InputKind::Video &&
-        (uint32_t(f->width) != width_ || uint32_t(f->height) != height_)) {
-        if (!fitPicture(path, frame)) {
+    if (kind_ != InputKind::Video && (shownWidth != width_ || shownHeight != height_)) {
+        if (!fitPicture(path, turn, frame)) {
             error_ = "cannot convert '" + path + "' to RGBA";
             return false;
         }
     } else {
-        const uint32_t storedWidth = orientation_.transpose ? height_ : width_;
-        const uint32_t storedHeight = orientation_.transpose ? width_ : height_;
-        if (!source_->convert(storedWidth, storedHeight, frame.image)) {
-            error_ = "cannot convert a picture of '" + input_ + "' to RGBA";
+        if (!source_->convert(uint32_t(f->width), uint32_t(f->height), frame.image)) {
+            error_ = "cannot convert a picture of '" + path + "' to RGBA";
             return false;
         }
-        if (!orientation_.identity()) frame.image = applyOrientation(frame.image, orientation_);
+        if (!turn.identity()) frame.image = applyOrientation(frame.image, turn);
     }
     frame.index = nextIndex_++;
 

@@ -1,8 +1,9 @@
 // Decodes a clip into RGBA pictures with their clip times: a video file, an image sequence
 // given as a printf pattern (frames/%04d.png, from its lowest number or a given one) or a folder
-// of images in natural name order. A video's pictures come out upright, turned as its display
-// matrix says; a sequence's pictures of another size than the first are fitted inside it
-// without stretching, with a warning. A single image file is a sequence of one picture.
+// of images in natural name order. Pictures come out upright: a video's turned as its display
+// matrix says, each photo of a sequence as its own display matrix or EXIF orientation says; a
+// sequence's pictures of another size than the first (as shown) are fitted inside it without
+// stretching, with a warning. A single image file is a sequence of one picture.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,8 @@ public:
     Rational timeBase() const { return timeBase_; }
     // The shown picture's sample aspect ratio; 0/1 when the clip does not say.
     Rational sampleAspect() const { return sampleAspect_; }
+    // How a video or a single image is turned upright (as its first picture says). Identity for
+    // folders and patterns, whose pictures are each turned as they say.
     const Orientation& orientation() const { return orientation_; }
     // An HDR or wide-gamut video's colour tags (AVColorPrimaries, AVColorTransferCharacteristic):
     // its code values reach the output unchanged, so the output is tagged the same. 0 otherwise.
@@ -80,7 +83,7 @@ private:
     class Source;
     bool openSource(const std::string& path);
     bool decodeNext(DecodedFrame& frame);
-    bool fitPicture(const std::string& path, DecodedFrame& frame);
+    bool fitPicture(const std::string& path, const Orientation& turn, DecodedFrame& frame);
     void noteVideoLosses();
 
     std::unique_ptr<Source> source_;

@@ -103,6 +103,18 @@ async function encodeSound(mb, buffer, seconds, pick, source, pending) {
     if (failure) throw new Error('the audio encoder failed: ' + (failure.message || failure));
 }
 
+// A new task of the page's event loop (not a timer: no clamping).
+function nextTask() {
+    return new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+            channel.port1.close();
+            resolve();
+        };
+        channel.port2.postMessage(null);
+    });
+}
+
 // Renders `file` whole. `startEffect(width, height)` resolves to a fresh effect with the
 // page's values set (on its own canvas, `effect` then drawn into its canvas); `onFrame(effect,
 // index)` after each frame is drawn (tracks, the view); `progress(done, total)`; `cancelled()`
@@ -150,6 +162,7 @@ export async function renderClip({ file, formatId, startEffect, onFrame, progres
     await output.start();
 
     const { effect, canvas } = await startEffect(width, height);
+    const gl = canvas.getContext('webgl2');
     const pending = [];
     if (audio) await encodeSound(mb, sound, await videoTrack.computeDuration(), audio, audioSource, pending);
     let failure = null;
@@ -192,6 +205,12 @@ export async function renderClip({ file, formatId, startEffect, onFrame, progres
             out.close();
             onFrame(effect, frames);
             ++frames;
+            // The GPU finishes the frame and the page's task ends before the next frame, so
+            // that the tracks' read-back of this frame is there for the next one (a WebGL fence
+            // is seen signalled only in a later task), as in kx_host: the tracks never lag
+            // further behind on a slow machine, and every render of a clip is the same.
+            gl.finish();
+            await nextTask();
             end = at + duration / 1e6;
             progress(frames, total);
             // Frames wait for the encoder rather than pile up in memory.

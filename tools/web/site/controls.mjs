@@ -80,7 +80,7 @@ export class Controls {
             input.type = 'range';
             input.min = String(p.min);
             input.max = String(p.max);
-            input.step = String((p.max - p.min) / 1000);
+            input.step = 'any';  // the plug-in's values as they are, never snapped to a grid
         }
         input.id = id;
         input.dataset.name = p.name;

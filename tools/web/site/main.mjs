@@ -42,6 +42,7 @@ const page = {
     stats: { frames: 0, windowStart: performance.now(), windowFrames: 0, fps: 0,
              processMs: 0, pageMs: 0, measured: 0 },
     waiters: [],         // kxPage.nextFrame() promises
+    collecting: null,    // kxPage.collect(): { records, frames, every }
     lastFile: null,
 };
 
@@ -161,6 +162,11 @@ function afterFrame() {
     if (page.waiters.length) {
         const pixels = readPixels();
         for (const resolve of page.waiters.splice(0)) resolve(pixels);
+    }
+    const c = page.collecting;
+    if (c) {
+        if (c.every && c.records.length % c.every === 0) c.frames.set(c.records.length, readPixels().data);
+        c.records.push(page.record);
     }
 }
 
@@ -333,10 +339,7 @@ async function renderWholeClip() {
                 page.take.start();
                 return started;
             },
-            onFrame: () => {
-                if (!ui.overlay.hidden) drawTracks(ui.overlay, page.record);
-                if (page.socket) page.socket.send(page.take.lastLine());
-            },
+            onFrame: () => afterFrame(),
             progress: (done, total) => {
                 ui.renderProgress.value = total ? done / total : 0;
                 say(`Rendering '${file.name}': frame ${done} of ${total}`);
@@ -600,6 +603,27 @@ function scriptHandle(ready) {
         resetStats: () => Object.assign(page.stats, { processMs: 0, pageMs: 0, measured: 0 }),
         nextFrame,
         pause: setPaused,
+        // From now on, every drawn frame's record, and every `every`-th frame's pixels (RGBA,
+        // rows from the top; 0 keeps none).
+        collect: (every = 0) => {
+            page.collecting = { records: [], frames: new Map(), every };
+        },
+        // What was collected: { records, frames: [indices] }; collection stops.
+        collected: () => {
+            const c = page.collecting ?? { records: [], frames: new Map() };
+            page.collecting = null;
+            page.lastCollected = c;
+            return { records: c.records, frames: [...c.frames.keys()] };
+        },
+        // A collected frame's pixels as base64.
+        collectedFrame: (index) => {
+            const data = page.lastCollected?.frames.get(index);
+            if (!data) return null;
+            let text = '';
+            for (let at = 0; at < data.length; at += 0x8000)
+                text += String.fromCharCode(...data.subarray(at, at + 0x8000));
+            return btoa(text);
+        },
     };
 }
 

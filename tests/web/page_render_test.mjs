@@ -100,6 +100,8 @@ test('the whole clip rendered in the page, and its tracks', { timeout: 600000 },
         const { page, errors } = await site.open();
         await page.setInputFiles('#file', clip);
         await page.waitForFunction(() => window.kxPage.state().source === 'clip');
+        // Paused, so that the socket gets the render's frames only.
+        await page.evaluate(() => window.kxPage.pause(true));
         await page.fill('#ws-address', server.url);
         await page.click('#ws-connect');
         await page.waitForFunction(() => /^Sending/.test(document.getElementById('ws-state').textContent));

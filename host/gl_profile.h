@@ -22,6 +22,9 @@ struct GlProfile {
     // Whether two contexts can share objects (desktop share groups). WebGL contexts never do:
     // an object is its own context's alone, and that context knows it without reading it.
     bool hasSharedContexts;
+    // Whether a host may hand the effect an sRGB input texture. Desktop hosts may; in the browser
+    // the input is always the module's own RGBA8 texture.
+    bool hasSrgbHostInputs;
 };
 
 const GlProfile& glProfile();

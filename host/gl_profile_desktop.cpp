@@ -7,7 +7,7 @@
 namespace kx {
 
 const GlProfile& glProfile() {
-    static constexpr GlProfile kDesktop{"OpenGL 4.1 core", true, true, true, true, true};
+    static constexpr GlProfile kDesktop{"OpenGL 4.1 core", true, true, true, true, true, true};
     return kDesktop;
 }
 

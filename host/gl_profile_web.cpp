@@ -11,7 +11,7 @@
 namespace kx {
 
 const GlProfile& glProfile() {
-    static constexpr GlProfile kWebGL2{"WebGL2", false, false, false, false, false};
+    static constexpr GlProfile kWebGL2{"WebGL2", false, false, false, false, false, false};
     return kWebGL2;
 }
 

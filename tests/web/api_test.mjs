@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 
-import { inPage, kxHostJson, openPage, setting } from './support.mjs';
+import { glErrors, inPage, kxHostJson, openPage, setting } from './support.mjs';
 
 let page;
 
@@ -18,6 +18,11 @@ before(async () => {
 
 after(async () => {
     if (page) await page.close();
+});
+
+// Whatever a case did, the browser refused no WebGL call of the module's.
+afterEach(() => {
+    assert.deepEqual(glErrors(page.messages), [], 'WebGL calls the browser refused');
 });
 
 // The README's parameter table: name -> { group, displayName, text }.

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { inPage, openPage, workDir } from './support.mjs';
+import { glErrors, inPage, openPage, workDir } from './support.mjs';
 
 let work;
 
@@ -32,7 +32,10 @@ async function withPage(fn) {
     page.page.on('pageerror', (e) => errors.push(e.message));
     try {
         await page.page.evaluate(async () => (await import('/pages/gl_count.mjs')).install());
-        return { result: await fn(page.page), errors };
+        const result = await fn(page.page);
+        // The browser refused no WebGL call of the module's, even where it refused the effect.
+        errors.push(...glErrors(page.messages));
+        return { result, errors };
     } finally {
         await page.close();
     }

@@ -15,8 +15,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { inPage, nativeRender, openPage, readJsonLines, syntheticFrames, walkersFrames,
-         workDir } from './support.mjs';
+import { glErrors, inPage, nativeRender, openPage, readJsonLines, syntheticFrames,
+         walkersFrames, workDir } from './support.mjs';
 
 const kSets = {
     defaults: {},
@@ -124,12 +124,15 @@ for (const [clip, c] of Object.entries(kClips)) {
             const name = `${clip} ${set}`;
             it(`${set}: the picture and the tracks of every frame as kx_host_raw's`, async () => {
                 const file = `${clip}-${set}`;
+                const messagesBefore = page.messages.length;
                 const result = await inPage(page.page, (nexara, clips, a) => clips.runClip(a), {
                     input: `/work/${clip}.rgba`, inputWidth: c.width, inputHeight: c.height,
                     width: c.width, height: c.height, frames: c.frames, fps: 30, params,
                     native: `/work/${file}.rgba`,
                 });
                 assert.deepEqual(result.errors, []);
+                assert.deepEqual(glErrors(page.messages.slice(messagesBefore)), [],
+                                 'WebGL calls the browser refused');
                 assert.equal(result.perFrame.length, c.frames);
 
                 const [shareLimit, grossLimit] = kTolerance[name];

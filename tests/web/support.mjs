@@ -33,6 +33,9 @@ export function workDir(name) {
 // (the tests' page modules) and /work/ (`work`, the test's files). close() stops both.
 export async function openPage(work) {
     const roots = { '/web/': webDir(), '/pages/': path.join(here, 'pages') };
+    // The benchmarks' WebAssembly (bench/web/web_bench.mjs), beside the module's build tree.
+    const bench = path.join(webDir(), '..', 'web-build', 'bench');
+    if (fs.existsSync(bench)) roots['/bench/'] = bench;
     if (work) roots['/work/'] = work;
     const server = await serve(roots);
     let browser;
@@ -56,6 +59,12 @@ export async function openPage(work) {
         await server.close();
         throw e;
     }
+}
+
+// The WebGL errors among a page's console lines (Chromium reports each bad call there): a call
+// of the desktop's that the GL profile should have left out, or a wrong value.
+export function glErrors(messages) {
+    return messages.filter((m) => /WebGL: (INVALID_|CONTEXT_LOST|OUT_OF_MEMORY)|GL_INVALID/.test(m));
 }
 
 // Runs `fn(args)` in the page with the module imported as `nexara` and the page helpers

@@ -3,7 +3,7 @@
 // clip through kx_host render at 640x480 on the same machine, and the page's own share of a
 // frame: blocks with the overlay, a recording, a take of the tracks and the WebSocket on,
 // alternating with blocks with all of them off, in one run.
-//   node bench/page_bench.mjs [build dir] [--block-seconds N] [--blocks N]
+//   node bench/web/page_bench.mjs [build dir] [--block-seconds N] [--blocks N]
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,14 +17,14 @@ const option = (name, fallback) => {
     return at >= 0 ? Number(args[at + 1]) : fallback;
 };
 const build = path.resolve(args.find((a, i) => !a.startsWith('--') && !args[i - 1]?.startsWith('--')) ??
-                           path.join(here, '..', 'build'));
+                           path.join(here, '..', '..', 'build'));
 const blockSeconds = option('--block-seconds', 8);
 const blocks = option('--blocks', 3);
 process.env.KX_WEB_DIR ??= path.join(build, 'web');
-process.env.KX_WALKERS ??= path.join(here, '..', 'tests', 'data', 'walkers_320x240.mp4');
+process.env.KX_WALKERS ??= path.join(here, '..', '..', 'tests', 'data', 'walkers_320x240.mp4');
 
-const { siteBrowser, cameraClip } = await import('../tests/web/page_support.mjs');
-const { wsServer } = await import('../tests/web/ws_server.mjs');
+const { siteBrowser, cameraClip } = await import('../../tests/web/page_support.mjs');
+const { wsServer } = await import('../../tests/web/ws_server.mjs');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kx-page-bench-'));
 const camera = cameraClip(path.join(work, 'walkers_640x480_60.y4m'), 640, 480, 60);

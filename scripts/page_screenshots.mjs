@@ -24,6 +24,10 @@ try {
         await page.waitForFunction(() => (window.kxPage.record?.blobs ?? []).filter((b) => b.alpha >= 0.99).length >= 3,
                                    null, { timeout: 120000 });
         await page.waitForTimeout(1500);
+        await page.evaluate(() => {
+            window.scrollTo(0, 0);
+            document.getElementById('panel').scrollTop = 0;
+        });
         await page.screenshot({ path: path.join(root, 'docs', name) });
         await page.close();
     }

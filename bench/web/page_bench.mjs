@@ -53,14 +53,35 @@ await page.click('#camera');
 await page.waitForFunction(() => window.kxPage.state().source === 'camera');
 await page.waitForTimeout(3000);
 
-async function block(full) {
-    if (full) {
-        await page.check('#show-ids');
-        await page.fill('#ws-address', server.url);
+// What a block switches on: the page's own work (the overlay, a take of the tracks, the
+// WebSocket), a recording (the browser's encoder), or both.
+const kExtras = {
+    off: [],
+    page: ['overlay', 'take', 'socket'],
+    recording: ['record'],
+    all: ['overlay', 'take', 'socket', 'record'],
+};
+
+async function toggle(extra, on) {
+    if (extra === 'overlay') await (on ? page.check('#show-ids') : page.uncheck('#show-ids'));
+    if (extra === 'take') await page.click('#take');
+    if (extra === 'socket') {
+        if (on) await page.fill('#ws-address', server.url);
         await page.click('#ws-connect');
-        await page.click('#take');
-        await page.click('#record');
     }
+    if (extra === 'record') {
+        if (on) {
+            await page.click('#record');
+        } else {
+            const saved = page.waitForEvent('download');
+            await page.click('#record');
+            await (await saved).delete();
+        }
+    }
+}
+
+async function block(config) {
+    for (const extra of kExtras[config]) await toggle(extra, true);
     await page.waitForTimeout(1000);
     await page.evaluate(() => window.kxPage.resetStats());
     const f0 = await page.evaluate(() => window.kxPage.state().frames);
@@ -69,34 +90,34 @@ async function block(full) {
     const f1 = await page.evaluate(() => window.kxPage.state().frames);
     const seconds = (performance.now() - t0) / 1000;
     const stats = await page.evaluate(() => window.kxPage.stats());
-    if (full) {
-        const saved = page.waitForEvent('download');
-        await page.click('#record');
-        await (await saved).delete();
-        await page.click('#take');
-        await page.click('#ws-connect');
-        await page.uncheck('#show-ids');
-    }
+    for (const extra of kExtras[config]) await toggle(extra, false);
     return { fps: (f1 - f0) / seconds, pageMs: stats.pageMs, processMs: stats.processMs };
 }
 
-const off = [], on = [];
+// Each configuration beside a block with everything off just before it: the ratio of the two.
+const results = { off: [], page: [], recording: [], all: [] };
+const ratios = { page: [], recording: [], all: [] };
 for (let b = 0; b < blocks; ++b) {
-    off.push(await block(false));
-    on.push(await block(true));
+    for (const config of ['page', 'recording', 'all']) {
+        const off = await block('off');
+        const on = await block(config);
+        results.off.push(off);
+        results[config].push(on);
+        ratios[config].push(on.fps / off.fps);
+    }
 }
 await site.close();
 await server.close();
 fs.rmSync(work, { recursive: true, force: true });
 
 const mean = (list, key) => list.reduce((s, x) => s + x[key], 0) / list.length;
-const pageFps = mean(off, 'fps'), fullFps = mean(on, 'fps');
+const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
+const pageFps = mean(results.off, 'fps');
 console.log(`kx_host render, 640x480: ${nativeFps.toFixed(2)} frames/s (steady, from 40 and 120 frames)`);
-console.log(`the page, camera 640x480: ${pageFps.toFixed(2)} frames/s with the page's extras off, ` +
-            `${fullFps.toFixed(2)} with the overlay, a recording, a take and the WebSocket on`);
-console.log(`page / kx_host: ${(pageFps / nativeFps).toFixed(3)}`);
-console.log(`the extras' share of a frame: ${(100 * (1 - fullFps / pageFps)).toFixed(1)} % of the rate; ` +
-            `the page's own script ${mean(on, 'pageMs').toFixed(2)} ms a frame of ${(1000 / fullFps).toFixed(1)} ms ` +
-            `(${(100 * mean(on, 'pageMs') * fullFps / 1000).toFixed(2)} %); the effect's call ${mean(on, 'processMs').toFixed(2)} ms`);
-for (let b = 0; b < blocks; ++b)
-    console.log(`  block ${b + 1}: off ${off[b].fps.toFixed(2)} frames/s, on ${on[b].fps.toFixed(2)} frames/s`);
+console.log(`the page, camera 640x480: ${pageFps.toFixed(2)} frames/s with the page's extras off; ` +
+            `page / kx_host: ${(pageFps / nativeFps).toFixed(3)}`);
+for (const config of ['page', 'recording', 'all'])
+    console.log(`${config}: ${mean(results[config], 'fps').toFixed(2)} frames/s; on / off ${median(ratios[config]).toFixed(3)} ` +
+                `(median of ${ratios[config].map((r) => r.toFixed(3)).join(', ')}); the page's own script ` +
+                `${mean(results[config], 'pageMs').toFixed(2)} ms a frame ` +
+                `(${(100 * mean(results[config], 'pageMs') * mean(results[config], 'fps') / 1000).toFixed(2)} % of the frame)`);

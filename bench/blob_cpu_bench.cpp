@@ -3,7 +3,8 @@
 // 480 x 270 RGBA float field (the copy that follows the map on the desktop), detection, tracking
 // of 16 regions that move a little every frame, and the network tiles at 1280 x 720 with every
 // pair of the 16 blobs linked. Prints one JSON object: microseconds per frame of each part, the
-// median of many batches. Never fails on a figure.
+// median of many batches (tracking's time includes taking the tracks' boxes out for the tiles).
+// Never fails on a figure.
 //   kx_bench_blob_cpu [batches]
 #include <algorithm>
 #include <chrono>
@@ -59,46 +60,57 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kFields; ++i) fields.push_back(makeField(i));
     std::vector<float> copy(fields[0].size());
 
+    // Each part is timed over a whole batch at once: a browser's clock is coarse (0.1 ms), far
+    // coarser than one frame's part.
     using Clock = std::chrono::steady_clock;
+    const auto perFrameUs = [](Clock::time_point t0, Clock::time_point t1) {
+        return std::chrono::duration<double, std::micro>(t1 - t0).count() / kFramesPerBatch;
+    };
     std::vector<double> copyUs, detectUs, trackUs, tilesUs;
     kx::DetectionScratch scratch;
     kx::BlobTracker tracker;
     kx::NetworkTiles tiles;
+    std::vector<std::vector<kx::BlobDetection>> detections(kFramesPerBatch);
+    std::vector<std::vector<float>> boxes(kFramesPerBatch);
     size_t found = 0;
-    int frame = 0;
     for (int b = 0; b < batches; ++b) {
-        double c = 0, d = 0, t = 0, n = 0;
-        for (int f = 0; f < kFramesPerBatch; ++f, ++frame) {
-            const std::vector<float>& field = fields[static_cast<size_t>(frame % kFields)];
-            const auto t0 = Clock::now();
+        const auto t0 = Clock::now();
+        for (int f = 0; f < kFramesPerBatch; ++f) {
+            const std::vector<float>& field = fields[static_cast<size_t>(f % kFields)];
             std::memcpy(copy.data(), field.data(), field.size() * sizeof(float));
-            const auto t1 = Clock::now();
-            const std::vector<kx::BlobDetection> detections =
-                kx::detectBlobs(copy, kWidth, kHeight, 0, 0.35f, 16.0f, scratch);
-            const auto t2 = Clock::now();
-            tracker.run(detections, 0.5f);
-            const auto t3 = Clock::now();
-            std::vector<float> boxes;
+            found += static_cast<size_t>(copy[static_cast<size_t>(f)] > 0.5f);
+        }
+        const auto t1 = Clock::now();
+        for (int f = 0; f < kFramesPerBatch; ++f)
+            detections[static_cast<size_t>(f)] =
+                kx::detectBlobs(fields[static_cast<size_t>(f % kFields)], kWidth, kHeight, 0, 0.35f,
+                                16.0f, scratch);
+        const auto t2 = Clock::now();
+        for (int f = 0; f < kFramesPerBatch; ++f) {
+            tracker.run(detections[static_cast<size_t>(f)], 0.5f);
+            std::vector<float>& frameBoxes = boxes[static_cast<size_t>(f)];
+            frameBoxes.clear();
             for (const kx::BlobTrack& track : tracker.tracks())
-                boxes.insert(boxes.end(), {track.box.x0, track.box.y0, track.box.x1, track.box.y1});
+                frameBoxes.insert(frameBoxes.end(),
+                                  {track.box.x0, track.box.y0, track.box.x1, track.box.y1});
+        }
+        const auto t3 = Clock::now();
+        for (int f = 0; f < kFramesPerBatch; ++f) {
             kx::NetworkTileInput in;
             in.width = 1280;
             in.height = 720;
             in.linkDist = 1.5f;
-            in.boxes = boxes.data();
-            in.count = static_cast<int>(tracker.tracks().size());
+            in.boxes = boxes[static_cast<size_t>(f)].data();
+            in.count = static_cast<int>(boxes[static_cast<size_t>(f)].size() / 4);
             tiles.compute(in);
-            const auto t4 = Clock::now();
-            found += detections.size() + tiles.skip.size() % 7;
-            c += std::chrono::duration<double, std::micro>(t1 - t0).count();
-            d += std::chrono::duration<double, std::micro>(t2 - t1).count();
-            t += std::chrono::duration<double, std::micro>(t3 - t2).count();
-            n += std::chrono::duration<double, std::micro>(t4 - t3).count();
+            found += tiles.skip.size() % 7;
         }
-        copyUs.push_back(c / kFramesPerBatch);
-        detectUs.push_back(d / kFramesPerBatch);
-        trackUs.push_back(t / kFramesPerBatch);
-        tilesUs.push_back(n / kFramesPerBatch);
+        const auto t4 = Clock::now();
+        for (const auto& d : detections) found += d.size();
+        copyUs.push_back(perFrameUs(t0, t1));
+        detectUs.push_back(perFrameUs(t1, t2));
+        trackUs.push_back(perFrameUs(t2, t3));
+        tilesUs.push_back(perFrameUs(t3, t4));
     }
     const double copyM = median(copyUs), detectM = median(detectUs), trackM = median(trackUs),
                  tilesM = median(tilesUs);

@@ -1,10 +1,11 @@
 // What the blob outputs cost a frame: two instances of the effect built into the benchmark track
 // the same 16 bright squares ("Blob_Source" "Bright", "Max_Blobs" 16) frame by frame in one run,
-// one with its outputs off, the other with TUIO, OSC (to two sockets of this benchmark on
-// 127.0.0.1, never read) and JSON lines on; which goes first alternates. Each frame is timed on
+// one with its outputs off, the other with every kind on: TUIO, OSC (to two sockets of this
+// benchmark on 127.0.0.1, never read), JSON lines, CSV, After Effects keyframes and a Blender
+// script; which goes first alternates. Each frame is timed on
 // the wall clock (fenced with glFinish) and in process CPU time, and every fifth frame the two
 // pictures are compared byte for byte. Then the outputs' own CPU time alone: the check a frame
-// makes when they are off, and one frame record sent to the three outputs.
+// makes when they are off, and one frame record sent to every output.
 //   kx_bench_blob_out [--size WxH] [--frames N]
 #include <GL/glew.h>
 #include <arpa/inet.h>
@@ -106,9 +107,13 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / ("kx_bench_blob_out_" + std::to_string(getpid())))
             .string();
     std::filesystem::create_directories(dir);
-    const std::string outputs = "tuio:udp://127.0.0.1:" + std::to_string(tuioPort) +
-                                ";osc:udp://127.0.0.1:" + std::to_string(oscPort) +
-                                ";jsonl:" + dir + "/tracks.jsonl";
+    auto outputsNamed = [&](const std::string& name) {
+        return "tuio:udp://127.0.0.1:" + std::to_string(tuioPort) +
+               ";osc:udp://127.0.0.1:" + std::to_string(oscPort) + ";jsonl:" + dir + "/" + name +
+               ".jsonl;csv:" + dir + "/" + name + ".csv;aftereffects:" + dir + "/" + name +
+               ".txt;blender:" + dir + "/" + name + ".py";
+    };
+    const std::string outputs = outputsNamed("tracks");
     kx::BlobOutSource offSource(systemWith("")), onSource(systemWith(outputs));
 
     kx::HostFrame host;
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
     const double checkNs =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
         kChecks;
-    kx::BlobOutSource aloneSource(systemWith(outputs + ".alone"));
+    kx::BlobOutSource aloneSource(systemWith(outputsNamed("alone")));
     kx::BlobOutLink sender;
     if (!sender.check(aloneSource)) return 1;
     constexpr int kSends = 20000;
@@ -192,8 +197,9 @@ int main(int argc, char** argv) {
     std::printf(
         "Blob outputs at %ux%u, 16 bright squares tracked as \"Bright\" blobs (at least %zu\n"
         "tracked in every measured frame); two instances on the same %d frames after %d to\n"
-        "settle, one with the outputs off, one with TUIO + OSC + JSON lines on, taking turns\n"
-        "to go first. wall: one PROCESS_OPENGL fenced with glFinish; cpu: the process's CPU\n"
+        "settle, one with the outputs off, one with every kind on (TUIO, OSC, JSON lines, CSV,\n"
+        "After Effects, Blender), taking turns to go first. wall: one PROCESS_OPENGL fenced\n"
+        "with glFinish; cpu: the process's CPU\n"
         "time over it (llvmpipe's threads included)\n",
         w, h, fewest, frames, kSettle);
     std::printf("  %-16s %10s %10s %10s %10s\n", "", "wall mean", "wall med", "cpu mean",
@@ -211,8 +217,7 @@ int main(int argc, char** argv) {
     const double frameMs = median(wall[0]) > 0 ? median(wall[0]) : 1.0;
     std::printf(
         "  the outputs alone: off, the check of a frame %.1f ns (%.2g of a frame);\n"
-        "  on, one frame of 16 blobs to TUIO, OSC and JSON lines %.1f us (%.2g of a "
-        "frame)\n",
+        "  on, one frame of 16 blobs to every output %.1f us (%.2g of a frame)\n",
         checkNs, checkNs * 1e-6 / frameMs, sendUs, sendUs * 1e-3 / frameMs);
     return open == 0 && differing == 0 ? 0 : 1;
 }

@@ -83,7 +83,7 @@ void BlobFX::analyseFrame() {
     // same record to a program that watches them (the browser module's page).
     const bool outputsOpen = out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process());
     if (outputsOpen || kx::blobRecordsWatched()) {
-        const auto hostSeconds = GetHostClock().seconds();
+        const auto hostSeconds = GetHostClock().exactSeconds();
         const double time = hostSeconds ? *hostSeconds : GetTimeSeconds();
         const auto& viewport = GetViewport();
         out_.send(tracker_.tracks(), frameIndex_, time, detectionsFrame_,
@@ -93,7 +93,7 @@ void BlobFX::analyseFrame() {
 }
 
 BlobFX::~BlobFX() {
-    out_.close();
+    out_.end(outSource_ ? *outSource_ : kx::BlobOutSource::process());
 }
 
 int BlobFX::DrawnBlobCount() const {

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "log_text.h"
+
 namespace kx {
 
 namespace {
@@ -83,7 +85,11 @@ BlobOutList parseBlobOutList(const std::string& text) {
         const std::string item = trim(raw);
         if (item.empty() || item[0] == '#') return;
         auto bad = [&](const std::string& why) {
-            list.errors.push_back("blobs out: item '" + item + "' ignored: " + why);
+            if (list.errors.size() >= kMaxItemErrors) {
+                ++list.moreErrors;
+                return;
+            }
+            list.errors.push_back("blobs out: item '" + shortForLog(item) + "' ignored: " + why);
         };
         const size_t colon = item.find(':');
         if (colon == std::string::npos) return bad("expected KIND:TARGET");
@@ -100,7 +106,7 @@ BlobOutList parseBlobOutList(const std::string& text) {
             }
         }
         if (!known)
-            return bad("unknown kind '" + kindText +
+            return bad("unknown kind '" + shortForLog(kindText) +
                        "' (tuio, osc, jsonl, csv, aftereffects or blender)");
         if (isUdpKind(out.kind)) {
             const std::string fault = parseUdp(target, out);

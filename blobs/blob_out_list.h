@@ -18,9 +18,13 @@ struct BlobOutItem {
     int port = 0;      // udp: 1 .. 65535
 };
 
+// Log lines name at most this many bad items of one string; the rest are counted.
+constexpr size_t kMaxItemErrors = 20;
+
 struct BlobOutList {
     std::vector<BlobOutItem> items;
-    std::vector<std::string> errors;  // one line per bad item, naming it
+    std::vector<std::string> errors;  // one line per bad item, naming it (at most kMaxItemErrors)
+    size_t moreErrors = 0;            // bad items beyond those
 };
 
 // Empty items and lines starting with '#' are skipped; spaces around items are trimmed.

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "framework/perf_folders.h"
 #include "staged_file.h"
@@ -20,6 +23,29 @@ BlobRecordWatcher& recordWatcher() {
     static BlobRecordWatcher watcher;
     return watcher;
 }
+
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Some random device implementations repeat themselves from run to run, so the clocks, the
+// process and this thread go into the number too.
+uint32_t processRandom() {
+    uint64_t x = 0;
+    try {
+        std::random_device device;
+        x = (uint64_t(device()) << 32) ^ device();
+    } catch (...) {
+    }
+    x = mix(x ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+    x = mix(x ^ uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    x = mix(x ^ currentProcessId());
+    x = mix(x ^ std::hash<std::thread::id>()(std::this_thread::get_id()));
+    return static_cast<uint32_t>(x >> 33);  // 31 bits
+}
 }  // namespace
 
 void watchBlobRecords(BlobRecordWatcher watcher) {
@@ -28,6 +54,11 @@ void watchBlobRecords(BlobRecordWatcher watcher) {
 
 bool blobRecordsWatched() {
     return static_cast<bool>(recordWatcher());
+}
+
+uint32_t sessionBaseFor(int instance) {
+    static const uint32_t base = processRandom();
+    return static_cast<uint32_t>((uint64_t(base) + (uint64_t(instance - 1) << 24)) % 2147483647u);
 }
 
 BlobOutSystem BlobOutSystem::real() {
@@ -84,9 +115,16 @@ BlobOutLink::~BlobOutLink() {
     close();
 }
 
-void BlobOutLink::close() {
-    if (outputs_) outputs_->finish();
+void BlobOutLink::close(bool keepFiles) {
+    if (outputs_) outputs_->finish(keepFiles);
     outputs_.reset();
+}
+
+void BlobOutLink::end(BlobOutSource& source) {
+    if (!outputs_) return;
+    const auto& env = source.system().env;
+    const auto state = env ? env(kRenderStateVariable) : std::nullopt;
+    close(!(state && *state == kRenderRunning));
 }
 
 bool BlobOutLink::check(BlobOutSource& source) {
@@ -106,14 +144,20 @@ void BlobOutLink::follow(BlobOutSource& source, double now) {
     close();
     openText_ = source.text();
     openFolder_ = source.folder();
-    recorder_ = BlobRecorder();
     const BlobOutList list = parseBlobOutList(openText_);
     const BlobOutLog log = source.system().log ? source.system().log : BlobOutLog(writeBlobOutLog);
     if (list.items.empty()) {
-        for (const std::string& e : list.errors) log(e);
+        ItemLog errors(log);
+        for (const std::string& e : list.errors) errors(e);
+        errors.skip(list.moreErrors);
+        errors.summary();
         return;  // off
     }
-    if (instance_ == 0) instance_ = ++gInstances;
+    if (instance_ == 0) {
+        instance_ = ++gInstances;
+        sessionBase_ = sessionBaseFor(instance_);
+    }
+    recorder_ = BlobRecorder(sessionBase_);
     BlobOutSetup setup;
     setup.instance = instance_;
     setup.folder = openFolder_;

@@ -40,6 +40,12 @@ bool blobRecordsWatched();
 
 constexpr const char* kBlobsOutVariable = "KELVO_NEXARA_BLOBS_OUT";
 constexpr const char* kBlobsOutFile = "blobs_out.txt";
+// A host that renders a clip (kx_host) sets this to kRenderRunning while the render goes on and
+// to anything else once it is complete. An instance that ends while it says kRenderRunning
+// belongs to a render that was stopped or failed: its files are removed and the names keep
+// what they held. Without it, files are put in place whenever an instance ends.
+constexpr const char* kRenderStateVariable = "KELVO_NEXARA_RENDER";
+constexpr const char* kRenderRunning = "running";
 
 // The process's look at the variable and the file.
 class BlobOutSource {
@@ -70,6 +76,12 @@ private:
     unsigned generation_ = 0;
 };
 
+// The session ids' base of an instance: a 31-bit random number drawn once per process, plus 2^24
+// for each instance before it. Two processes that send to one port share an id only when their
+// numbers fall within the count of tracks of each other (about one chance in a million for a
+// thousand tracks each); the instances of one process never do (below 2^24 tracks each).
+uint32_t sessionBaseFor(int instance);
+
 // One instance's outputs and what it needs to fill them.
 class BlobOutLink {
 public:
@@ -84,14 +96,19 @@ public:
     // One frame record from the tracks to every output, and to the watcher when there is one.
     void send(const std::vector<BlobTrack>& tracks, int64_t frame, double hostTime,
               int64_t detectionsFrame, int width, int height);
-    // Closes the outputs and puts the files in place (the instance is ending).
-    void close();
+    // The instance is ending: every blob leaves, and the files are put in place unless the
+    // source's system says a render is still running (kRenderStateVariable).
+    void end(BlobOutSource& source);
+    // Closes the outputs and puts the files in place.
+    void close(bool keepFiles = true);
 
     bool open() const { return outputs_ != nullptr; }
     const BlobOutputs* outputs() const { return outputs_.get(); }
     // The number this instance writes into {instance} and TUIO's source name; 0 before its
     // outputs first opened.
     int instance() const { return instance_; }
+    // What this instance adds to its tracker's ids for TUIO's session ids (sessionId()).
+    uint32_t sessionBase() const { return sessionBase_; }
     const FrameRecord& lastRecord() const { return record_; }
 
 private:
@@ -104,6 +121,7 @@ private:
     double now_ = 0.0;
     unsigned generation_ = 0;
     int instance_ = 0;
+    uint32_t sessionBase_ = 0;
     BlobRecorder recorder_;
     FrameRecord record_;
     // The watcher's records: kept apart, so that outputs opening or closing (which start their

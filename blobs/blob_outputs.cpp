@@ -1,12 +1,11 @@
 // The blob outputs: one sink per item of the outputs string.
 #include "blob_outputs.h"
 
-#include <algorithm>
-#include <mutex>
-#include <set>
+#include <chrono>
 
 #include "blob_text_out.h"
 #include "host/gl_log.h"
+#include "log_text.h"
 #include "osc_packet.h"
 #include "staged_file.h"
 #include "udp_sender.h"
@@ -27,13 +26,8 @@ namespace {
 // Live readers of the JSON lines see what was written at most this long ago.
 constexpr double kFlushSeconds = 0.5;
 constexpr size_t kMaxKeyframeFileBytes = size_t(1) << 31;
-
-// Final file names taken by live outputs of this process: two instances never share one.
-std::mutex gClaimMutex;
-std::set<std::string>& claimedPaths() {
-    static std::set<std::string> paths;
-    return paths;
-}
+// A file name taken by other writers is tried as NAME-2.EXT, NAME-3.EXT ... up to this.
+constexpr int kMaxNameNumber = 99;
 
 bool isAbsolute(const std::string& p) {
     if (p.empty()) return false;
@@ -42,45 +36,29 @@ bool isAbsolute(const std::string& p) {
 }
 
 // "dir/name.ext" -> "dir/name-N.ext".
-std::string withSuffix(const std::string& path, int instance) {
+std::string withNumber(const std::string& path, int number) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
-    const std::string tag = "-" + std::to_string(instance);
+    const std::string tag = "-" + std::to_string(number);
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
         dot == (slash == std::string::npos ? 0 : slash + 1))
         return path + tag;
     return path.substr(0, dot) + tag + path.substr(dot);
 }
 
-// The final path of a file item for this instance, claimed for it.
-std::string claimPath(const BlobOutItem& item, const BlobOutSetup& setup) {
-    std::string path = withInstance(item.path, setup.instance);
-    if (!setup.folder.empty() && !isAbsolute(path)) path = setup.folder + path;
-    std::lock_guard<std::mutex> lock(gClaimMutex);
-    auto& claimed = claimedPaths();
-    if (claimed.count(path)) {
-        const std::string other = withSuffix(path, setup.instance);
-        setup.log("blobs out: item '" + item.text + "': '" + path +
-                  "' is written by another instance; this one writes '" + other + "'");
-        path = other;
-    }
-    claimed.insert(path);
-    return path;
-}
-
-void releasePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(gClaimMutex);
-    claimedPaths().erase(path);
+BlobOutLog through(const std::shared_ptr<ItemLog>& log) {
+    return [log](const std::string& line) { (*log)(line); };
 }
 
 class UdpSink : public BlobSink {
 public:
-    UdpSink(const BlobOutItem& item, const BlobOutSetup& setup)
-        : item_(item.text), log_(setup.log), sender_(item.host, item.port) {}
+    UdpSink(const BlobOutItem& item, BlobOutLog log)
+        : item_(shortForLog(item.text)), log_(std::move(log)), sender_(item.host, item.port) {}
     const std::string& item() const override { return item_; }
 
 protected:
-    // True while the destination can take datagrams; reports a failure once.
+    // True while the destination can take datagrams; reports a failure once. While a host name
+    // is being resolved nothing is sent, and nothing is counted as dropped.
     bool ready() {
         const UdpSender::State state = sender_.state();
         if (state == UdpSender::State::Failed && !reported_) {
@@ -95,7 +73,6 @@ protected:
         if (sender_.takeSendError(reason))
             log_("blobs out: item '" + item_ + "': " + reason + "; the datagrams are dropped");
     }
-    void drop() { sender_.drop(); }
     void reportDrops() {
         const UdpSender::State state = sender_.state();
         if (state == UdpSender::State::Resolving) {
@@ -118,29 +95,31 @@ protected:
 
 class TuioSink : public UdpSink {
 public:
-    TuioSink(const BlobOutItem& item, const BlobOutSetup& setup)
-        : UdpSink(item, setup), source_(tuioSourceName(setup.instance, setup.hostName)) {}
+    TuioSink(const BlobOutItem& item, const BlobOutSetup& setup, BlobOutLog log)
+        : UdpSink(item, std::move(log)),
+          source_(tuioSourceName(setup.processId ? setup.processId : currentProcessId(),
+                                 setup.instance, setup.hostName)),
+          clockMs_(setup.clockMs ? setup.clockMs : systemClockMs) {}
 
     void frame(const FrameRecord& record, double) override {
-        if (!ready()) {
-            drop();
-            return;
-        }
+        if (!ready()) return;
         if (!started_) {
             send(tuioEmptyBundle(source_));
             started_ = true;
         }
+        fseq_ = nextTuioFseq(fseq_, clockMs_());
         for (const Packet& p : tuioBundles(record, source_, fseq_)) send(p);
-        fseq_ = fseq_ == INT32_MAX ? 0 : fseq_ + 1;
     }
-    void finish() override {
+    void finish(bool) override {
+        // The empty alive: every blob this sender announced has left.
         if (started_ && ready()) send(tuioEmptyBundle(source_));
         reportDrops();
     }
 
 private:
     std::string source_;
-    int32_t fseq_ = 0;
+    std::function<int64_t()> clockMs_;
+    int32_t fseq_ = -1;
     bool started_ = false;
 };
 
@@ -148,24 +127,49 @@ class OscSink : public UdpSink {
 public:
     using UdpSink::UdpSink;
     void frame(const FrameRecord& record, double) override {
-        if (!ready()) {
-            drop();
-            return;
-        }
+        if (!ready()) return;
         for (const Packet& p : oscFrameMessages(record)) send(p);
+        live_.clear();
+        for (const BlobState& b : record.blobs) live_.push_back(b.id);
     }
-    void finish() override { reportDrops(); }
+    void finish(bool) override {
+        // A patch that starts a voice on enter stops it on leave.
+        if (ready())
+            for (int32_t id : live_) send(oscLeave(id));
+        live_.clear();
+        reportDrops();
+    }
+
+private:
+    std::vector<int32_t> live_;  // the blobs of the last frame sent
 };
 
-// The files: a staged file under a claimed name.
+// The files: a staged file under the item's name, or NAME-2.EXT ... when other writers have it.
 class FileSink : public BlobSink {
 public:
-    FileSink(const BlobOutItem& item, const BlobOutSetup& setup)
-        : item_(item.text), log_(setup.log), path_(claimPath(item, setup)) {
-        std::string error;
-        if (!file_.open(path_, &error)) fail(error);
+    FileSink(const BlobOutItem& item, const BlobOutSetup& setup, BlobOutLog log)
+        : item_(shortForLog(item.text)), log_(std::move(log)) {
+        std::string wanted = withInstance(item.path, setup.instance);
+        if (!setup.folder.empty() && !isAbsolute(wanted)) wanted = setup.folder + wanted;
+        for (int number = 1; number <= kMaxNameNumber; ++number) {
+            const std::string path = number == 1 ? wanted : withNumber(wanted, number);
+            std::string error;
+            const StagedFile::Opened opened = file_.open(path, &error);
+            if (opened == StagedFile::Opened::Failed) {
+                fail(error);
+                return;
+            }
+            if (opened == StagedFile::Opened::Yes) {
+                if (number > 1)
+                    log_("blobs out: item '" + item_ + "': '" + shortForLog(wanted) +
+                         "' is being written by another writer; this one writes '" +
+                         shortForLog(path) + "'");
+                return;
+            }
+        }
+        fail("'" + shortForLog(wanted) + "' and " + std::to_string(kMaxNameNumber - 1) +
+             " numbered names beside it are all being written by other writers");
     }
-    ~FileSink() override { releasePath(path_); }
     const std::string& item() const override { return item_; }
     bool isOpen() const { return file_.isOpen() && !failed_; }
 
@@ -175,34 +179,46 @@ protected:
         failed_ = true;
         log_("blobs out: item '" + item_ + "': " + why);
     }
-    void write(const std::string& text) {
-        if (failed_) return;
-        if (!file_.write(text)) fail("cannot write '" + file_.partPath() + "'");
+    // A failed write takes the temporary file with it: a full disk gets its space back at once.
+    void failedWrite() {
+        fail("cannot write '" + shortForLog(file_.partPath()) + "' (" + file_.failure() +
+             "); it is removed and '" + shortForLog(file_.path()) + "' is left as it was");
+        file_.abandon();
     }
-    // One frame's text, flushed at least every kFlushSeconds of host time (and at once when the
-    // clock ran back) for live readers of the temporary file.
+    void write(const std::string& text) {
+        if (!isOpen()) return;
+        if (!file_.write(text)) failedWrite();
+    }
+    // One frame's text, flushed at least every kFlushSeconds (and at once when the clock ran
+    // back) for live readers of the temporary file; the first frame is flushed at once.
     void writeFrame(const std::string& text, double now) {
         write(text);
-        if (now >= nextFlush_ || now + 10.0 < nextFlush_) {
-            file_.flush();
+        if (!isOpen()) return;
+        if (!flushed_ || now >= nextFlush_ || now + 10.0 < nextFlush_) {
+            if (!file_.flush()) return failedWrite();
+            flushed_ = true;
             nextFlush_ = now + kFlushSeconds;
         }
     }
-    void commit() {
-        if (!file_.isOpen()) return;
-        std::string error;
-        if (failed_) {
+    // Puts the file in place, or with keepFiles false removes it.
+    void end(bool keepFiles) {
+        if (!isOpen()) return;
+        if (!keepFiles) {
             file_.abandon();
-        } else if (!file_.commit(&error)) {
-            fail(error);
+            log_("blobs out: item '" + item_ + "': the render did not finish; '" +
+                 shortForLog(file_.partPath()) + "' is removed and '" + shortForLog(file_.path()) +
+                 "' is left as it was");
+            return;
         }
+        std::string error;
+        if (!file_.commit(&error)) fail(error);
     }
 
     std::string item_;
     BlobOutLog log_;
-    std::string path_;
     StagedFile file_;
     bool failed_ = false;
+    bool flushed_ = false;
     double nextFlush_ = 0.0;
 };
 
@@ -214,16 +230,28 @@ public:
         text_.clear();
         appendJsonLine(text_, record);
         writeFrame(text_, now);
+        last_ = record;
+        any_ = true;
     }
-    void finish() override { commit(); }
+    void finish(bool keepFiles) override {
+        if (keepFiles && any_) {
+            text_.clear();
+            appendJsonEnd(text_, last_);
+            write(text_);
+        }
+        end(keepFiles);
+    }
 
 private:
     std::string text_;
+    FrameRecord last_;
+    bool any_ = false;
 };
 
 class CsvSink : public FileSink {
 public:
-    CsvSink(const BlobOutItem& item, const BlobOutSetup& setup) : FileSink(item, setup) {
+    CsvSink(const BlobOutItem& item, const BlobOutSetup& setup, BlobOutLog log)
+        : FileSink(item, setup, std::move(log)) {
         write(csvHeader());
     }
     void frame(const FrameRecord& record, double now) override {
@@ -232,7 +260,7 @@ public:
         appendCsvRows(text_, record);
         writeFrame(text_, now);
     }
-    void finish() override { commit(); }
+    void finish(bool keepFiles) override { end(keepFiles); }
 
 private:
     std::string text_;
@@ -242,8 +270,8 @@ private:
 // (so memory stays flat over a long run) and are turned into the final text at the end.
 class KeyframeSink : public FileSink {
 public:
-    KeyframeSink(const BlobOutItem& item, const BlobOutSetup& setup)
-        : FileSink(item, setup), blender_(item.kind == BlobOutKind::Blender) {}
+    KeyframeSink(const BlobOutItem& item, const BlobOutSetup& setup, BlobOutLog log)
+        : FileSink(item, setup, std::move(log)), blender_(item.kind == BlobOutKind::Blender) {}
 
     void frame(const FrameRecord& record, double) override {
         if (!isOpen()) return;
@@ -267,13 +295,13 @@ public:
         write(text_);
     }
 
-    void finish() override {
-        if (!isOpen()) return;
-        file_.flush();
+    void finish(bool keepFiles) override {
+        if (!isOpen() || !keepFiles) return end(keepFiles);
+        if (!file_.flush()) return failedWrite();
         const auto gathered = readSmallFile(file_.partPath(), kMaxKeyframeFileBytes);
         if (!gathered) {
-            fail("cannot read back '" + file_.partPath() + "'");
-            commit();
+            fail("cannot read back '" + shortForLog(file_.partPath()) + "'; it is removed");
+            file_.abandon();
             return;
         }
         std::vector<KeyframeRow> rows;
@@ -288,13 +316,10 @@ public:
         // The frame rate of the run, from its host times; 30 when they say nothing.
         const double span = lastTime_ - firstTime_;
         clip_.fps = snapFrameRate(frames_ > 1 && span > 0.0 ? (frames_ - 1) / span : 30.0);
-        if (!file_.rewind()) {
-            fail("cannot write '" + file_.partPath() + "'");
-            return;
-        }
+        if (!file_.rewind()) return failedWrite();
         write(blender_ ? blenderScript(std::move(rows), clip_)
                        : afterEffectsText(std::move(rows), clip_));
-        commit();
+        end(true);
     }
 
 private:
@@ -312,8 +337,26 @@ void writeBlobOutLog(const std::string& line) {
     writeEffectLog(line);
 }
 
-std::string tuioSourceName(int instance, const std::string& hostName) {
-    return "KelvoNexara#" + std::to_string(instance) + "@" + hostName;
+void ItemLog::operator()(const std::string& line) {
+    if (said_ >= kMaxItemErrors) {
+        ++skipped_;
+        return;
+    }
+    ++said_;
+    if (log_) log_(line);
+}
+
+void ItemLog::summary() {
+    if (skipped_ == 0) return;
+    if (log_)
+        log_("blobs out: " + std::to_string(skipped_) + " more bad item" +
+             (skipped_ == 1 ? "" : "s") + " not listed");
+    skipped_ = 0;
+}
+
+std::string tuioSourceName(unsigned long processId, int instance, const std::string& hostName) {
+    return "KelvoNexara#" + std::to_string(processId) + "." + std::to_string(instance) + "@" +
+           hostName;
 }
 
 std::string machineName() {
@@ -327,28 +370,45 @@ std::string machineName() {
     return name[0] ? std::string(name) : std::string("localhost");
 }
 
-BlobOutputs::BlobOutputs(const BlobOutList& list, const BlobOutSetup& setup) {
-    for (const std::string& e : list.errors) setup.log(e);
+unsigned long currentProcessId() {
+#if defined(_WIN32)
+    return static_cast<unsigned long>(GetCurrentProcessId());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+int64_t systemClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+BlobOutputs::BlobOutputs(const BlobOutList& list, const BlobOutSetup& setup)
+    : log_(std::make_shared<ItemLog>(setup.log)) {
+    for (const std::string& e : list.errors) (*log_)(e);
+    log_->skip(list.moreErrors);
+    const BlobOutLog log = through(log_);
     for (const BlobOutItem& item : list.items) {
         switch (item.kind) {
             case BlobOutKind::Tuio:
-                sinks_.push_back(std::make_unique<TuioSink>(item, setup));
+                sinks_.push_back(std::make_unique<TuioSink>(item, setup, log));
                 break;
             case BlobOutKind::Osc:
-                sinks_.push_back(std::make_unique<OscSink>(item, setup));
+                sinks_.push_back(std::make_unique<OscSink>(item, log));
                 break;
             case BlobOutKind::Jsonl:
-                sinks_.push_back(std::make_unique<JsonlSink>(item, setup));
+                sinks_.push_back(std::make_unique<JsonlSink>(item, setup, log));
                 break;
             case BlobOutKind::Csv:
-                sinks_.push_back(std::make_unique<CsvSink>(item, setup));
+                sinks_.push_back(std::make_unique<CsvSink>(item, setup, log));
                 break;
             case BlobOutKind::AfterEffects:
             case BlobOutKind::Blender:
-                sinks_.push_back(std::make_unique<KeyframeSink>(item, setup));
+                sinks_.push_back(std::make_unique<KeyframeSink>(item, setup, log));
                 break;
         }
     }
+    log_->summary();
 }
 
 BlobOutputs::~BlobOutputs() {
@@ -359,10 +419,11 @@ void BlobOutputs::frame(const FrameRecord& record, double now) {
     for (auto& sink : sinks_) sink->frame(record, now);
 }
 
-void BlobOutputs::finish() {
+void BlobOutputs::finish(bool keepFiles) {
     if (finished_) return;
     finished_ = true;
-    for (auto& sink : sinks_) sink->finish();
+    for (auto& sink : sinks_) sink->finish(keepFiles);
+    log_->summary();
 }
 
 }  // namespace kx

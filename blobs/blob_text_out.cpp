@@ -52,26 +52,36 @@ std::vector<KeyframeRow> sorted(std::vector<KeyframeRow> rows) {
 
 }  // namespace
 
-void appendJsonLine(std::string& out, const FrameRecord& r) {
-    const float w = static_cast<float>(r.width), h = static_cast<float>(r.height);
+namespace {
+
+void appendJsonHead(std::string& out, const FrameRecord& r, int64_t frame) {
     out += "{\"frame\":";
-    appendInt(out, r.frame);
+    appendInt(out, frame);
     out += ",\"time\":";
     appendNumber(out, r.time);
     out += ",\"detections_frame\":";
     appendInt(out, r.detectionsFrame);
     out += ",\"lag\":";
-    appendInt(out, r.detectionsFrame < 0 ? -1 : r.frame - r.detectionsFrame);
+    appendInt(out, r.detectionsFrame < 0 ? -1 : frame - r.detectionsFrame);
     out += ",\"width\":";
     appendInt(out, r.width);
     out += ",\"height\":";
     appendInt(out, r.height);
+}
+
+}  // namespace
+
+void appendJsonLine(std::string& out, const FrameRecord& r) {
+    const float w = static_cast<float>(r.width), h = static_cast<float>(r.height);
+    appendJsonHead(out, r, r.frame);
     out += ",\"blobs\":[";
     for (size_t i = 0; i < r.blobs.size(); ++i) {
         const BlobState& b = r.blobs[i];
         if (i) out += ',';
         out += "{\"id\":";
         appendInt(out, b.id);
+        out += ",\"session\":";
+        appendInt(out, b.session);
         out += ',';
         key(out, "x", b.x), out += ',';
         key(out, "y", b.y), out += ',';
@@ -87,7 +97,11 @@ void appendJsonLine(std::string& out, const FrameRecord& r) {
         key(out, "vx", b.vx), out += ',';
         key(out, "vy", b.vy), out += ',';
         key(out, "vx_px", b.vx * w), out += ',';
-        key(out, "vy_px", b.vy * h);
+        key(out, "vy_px", b.vy * h), out += ',';
+        key(out, "ax", b.ax), out += ',';
+        key(out, "ay", b.ay), out += ',';
+        key(out, "ax_px", b.ax * w), out += ',';
+        key(out, "ay_px", b.ay * h);
         out += '}';
     }
     out += ']';
@@ -96,9 +110,19 @@ void appendJsonLine(std::string& out, const FrameRecord& r) {
     out += "}\n";
 }
 
+void appendJsonEnd(std::string& out, const FrameRecord& last) {
+    appendJsonHead(out, last, last.frame + 1);
+    out += ",\"blobs\":[],\"enter\":[]";
+    std::vector<int32_t> ids;
+    ids.reserve(last.blobs.size());
+    for (const BlobState& b : last.blobs) ids.push_back(b.id);
+    idList(out, "leave", ids);
+    out += ",\"end\":true}\n";
+}
+
 std::string csvHeader() {
     return "frame,time,detections_frame,id,x,y,w,h,x_px,y_px,w_px,h_px,area,alpha,age,vx,vy,"
-           "vx_px,vy_px\n";
+           "vx_px,vy_px,ax,ay,ax_px,ay_px,session\n";
 }
 
 void appendCsvRows(std::string& out, const FrameRecord& r) {
@@ -112,10 +136,12 @@ void appendCsvRows(std::string& out, const FrameRecord& r) {
         out += ',';
         appendInt(out, b.id);
         for (float v : {b.x, b.y, b.w, b.h, b.x * w, b.y * h, b.w * w, b.h * h, b.area, b.alpha,
-                        b.age, b.vx, b.vy, b.vx * w, b.vy * h}) {
+                        b.age, b.vx, b.vy, b.vx * w, b.vy * h, b.ax, b.ay, b.ax * w, b.ay * h}) {
             out += ',';
             appendNumber(out, v);
         }
+        out += ',';
+        appendInt(out, b.session);
         out += '\n';
     }
 }

@@ -15,12 +15,16 @@ namespace kx {
 void appendNumber(std::string& out, double value);
 void appendNumber(std::string& out, float value);
 
-// One JSON object and a new line. Positions come 0..1 (x, y, w, h, vx, vy) and in output pixels
-// (x_px, y_px, w_px, h_px, vx_px, vy_px); "lag" is frame - detections_frame (-1 before any).
+// One JSON object and a new line. Positions come 0..1 (x, y, w, h, vx, vy, ax, ay) and in output
+// pixels (x_px, y_px, w_px, h_px, vx_px, vy_px, ax_px, ay_px); "lag" is frame -
+// detections_frame (-1 before any).
 void appendJsonLine(std::string& out, const FrameRecord& record);
+// The line that ends a file: the frame after the last one, no blobs, "leave" listing the blobs
+// of the last frame, and "end": true.
+void appendJsonEnd(std::string& out, const FrameRecord& last);
 
 std::string csvHeader();
-// One row per blob.
+// One row per blob; the columns of csvHeader().
 void appendCsvRows(std::string& out, const FrameRecord& record);
 
 // One blob's position in one frame, output pixels from the top left.

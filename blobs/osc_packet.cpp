@@ -41,7 +41,7 @@ OscMessage tuioSource(const std::string& source) {
 OscMessage tuioAlive(const FrameRecord& record) {
     OscMessage m(kTuioAddress);
     m.add(std::string("alive"));
-    for (const BlobState& b : record.blobs) m.add(b.id);
+    for (const BlobState& b : record.blobs) m.add(b.session);
     return m;
 }
 
@@ -54,7 +54,7 @@ OscMessage tuioFseq(int32_t fseq) {
 OscMessage tuioSet(const BlobState& b) {
     OscMessage m(kTuioAddress);
     m.add(std::string("set"))
-        .add(b.id)
+        .add(b.session)
         .add(b.x)
         .add(b.y)
         .add(0.0f)  // angle: boxes are upright
@@ -64,7 +64,7 @@ OscMessage tuioSet(const BlobState& b) {
         .add(b.vx)
         .add(b.vy)
         .add(0.0f)  // angular velocity
-        .add(b.accel)
+        .add(motionAcceleration(b))
         .add(0.0f);  // rotation acceleration
     return m;
 }
@@ -171,10 +171,26 @@ std::vector<Packet> oscFrameMessages(const FrameRecord& record) {
     for (const BlobState& b : record.blobs) {
         OscMessage m("/kelvo_nexara/blob");
         m.add(b.id).add(b.x).add(b.y).add(b.w).add(b.h).add(b.vx).add(b.vy).add(b.age).add(b.alpha);
+        m.add(b.ax).add(b.ay);
         out.push_back(m.bytes());
     }
-    for (int32_t id : record.left) out.push_back(OscMessage("/kelvo_nexara/leave").add(id).bytes());
+    for (int32_t id : record.left) out.push_back(oscLeave(id));
     return out;
+}
+
+Packet oscLeave(int32_t id) {
+    return OscMessage("/kelvo_nexara/leave").add(id).bytes();
+}
+
+int32_t nextTuioFseq(int32_t last, int64_t clockMs) {
+    constexpr int64_t kRange = int64_t(1) << 31;
+    const int64_t clock = ((clockMs % kRange) + kRange) % kRange;
+    if (last < 0) return static_cast<int32_t>(clock);
+    // How far the clock is ahead of the last number, around the 2^31 wrap: ahead by up to half
+    // the range is taken as it is; behind, or standing, the last number rises by one.
+    const int64_t ahead = ((clock - last) % kRange + kRange) % kRange;
+    if (ahead > 0 && ahead <= kRange / 2) return static_cast<int32_t>(clock);
+    return static_cast<int32_t>((int64_t(last) + 1) % kRange);
 }
 
 }  // namespace kx

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "log_text.h"
+
 #if defined(_WIN32)
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h
 #include <winsock2.h>
@@ -120,7 +122,7 @@ void resolve(const std::shared_ptr<UdpSender::Lookup>& lookup, const std::string
             lookup->length = static_cast<int>(found->ai_addrlen);
             lookup->ok = true;
         } else {
-            lookup->error = "host '" + host + "' does not resolve";
+            lookup->error = "host '" + shortForLog(host) + "' does not resolve";
 #if !defined(_WIN32)
             if (rc != 0) lookup->error += std::string(" (") + gai_strerror(rc) + ")";
 #endif
@@ -152,7 +154,7 @@ UdpSender::UdpSender(const std::string& host, int port) : lookup_(std::make_shar
         std::thread(resolve, lookup_, host, port).detach();
     } catch (...) {
         std::lock_guard<std::mutex> lock(lookup_->mutex);
-        lookup_->error = "no thread to resolve '" + host + "'";
+        lookup_->error = "no thread to resolve '" + shortForLog(host) + "'";
         lookup_->done.store(true, std::memory_order_release);
     }
 }

@@ -27,9 +27,6 @@ public:
     // Sends one datagram, or drops it (not ready yet, failed, buffer full, too big).
     bool send(const uint8_t* data, size_t size);
 
-    // Counts a datagram that was never made (the destination was not ready).
-    void drop() { ++dropped_; }
-
     // The reason the first send failed for another cause than a full buffer (an unreachable
     // network, a refused address), once: true the first time it is asked after that failure.
     bool takeSendError(std::string& reason);

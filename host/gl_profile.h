@@ -32,6 +32,11 @@ const GlProfile& glProfile();
 // Whether glPixelStorei and glGetIntegerv know this pixel store parameter (WebGL2 has no swap
 // bytes or LSB first).
 bool hasPixelStore(GLenum parameter);
+// The value the host left a pixel store parameter at, for a guard to put back. On the desktop
+// GL is asked. In the browser the host is the module itself, which leaves every one at GL's
+// default, and WebGL2 answers some of these queries only after the GPU has run every command
+// before them: the default is given without asking.
+GLint hostPixelStore(GLenum parameter);
 
 // Whether glEnable, glDisable and glIsEnabled know this switch in this profile (WebGL2 has no
 // logic op, clip distances, sRGB write switch or primitive restart switch).

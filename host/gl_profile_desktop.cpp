@@ -19,6 +19,12 @@ bool hasPixelStore(GLenum) {
     return true;
 }
 
+GLint hostPixelStore(GLenum parameter) {
+    GLint value = 0;
+    glGetIntegerv(parameter, &value);
+    return value;
+}
+
 void getColourMask(GLuint buffer, GLboolean mask[4]) {
     glGetBooleani_v(GL_COLOR_WRITEMASK, buffer, mask);
 }

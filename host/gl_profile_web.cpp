@@ -63,6 +63,10 @@ bool hasPixelStore(GLenum parameter) {
     }
 }
 
+GLint hostPixelStore(GLenum parameter) {
+    return parameter == GL_PACK_ALIGNMENT || parameter == GL_UNPACK_ALIGNMENT ? 4 : 0;
+}
+
 bool loadGlEntryPoints() {
     return true;
 }

@@ -35,6 +35,11 @@ std::optional<double> HostClock::seconds() const {
     return last_ * scale_;
 }
 
+std::optional<double> HostClock::exactSeconds() const {
+    if (!has_) return std::nullopt;
+    return scale_ != 1.0 ? last_ / 1000.0 : last_;
+}
+
 std::optional<double> HostClock::secondsSinceFirst() const {
     if (!has_) return std::nullopt;
     return (last_ - first_) * scale_;

@@ -20,6 +20,10 @@ public:
 
     // The last host time in seconds; empty before the first SET_TIME.
     std::optional<double> seconds() const;
+    // The same time as the nearest double to the host's value in seconds (milliseconds divided
+    // by 1000, not scaled by 0.001), so that 300 ms reads as 0.3: for times written out as text.
+    // The frame's clock keeps seconds(), whose rounding the picture has always had.
+    std::optional<double> exactSeconds() const;
     // Seconds since the first host time this clock saw; empty before the first SET_TIME.
     std::optional<double> secondsSinceFirst() const;
     bool milliseconds() const { return scale_ != 1.0; }

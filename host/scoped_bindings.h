@@ -148,7 +148,7 @@ private:
 class ScopedPackAlignment : ScopedBindingBase {
 public:
     explicit ScopedPackAlignment(GLint alignment) {
-        glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
+        previous_ = kx::hostPixelStore(GL_PACK_ALIGNMENT);
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     }
     ~ScopedPackAlignment() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
@@ -166,7 +166,7 @@ public:
     explicit ScopedPackState(GLint alignment) {
         for (int i = 0; i < kCount; ++i) {
             if (!kx::hasPixelStore(kNames[i])) continue;  // at its default there
-            glGetIntegerv(kNames[i], &previous_[i]);
+            previous_[i] = kx::hostPixelStore(kNames[i]);
             const GLint wanted = i == 0 ? alignment : 0;
             if (previous_[i] != wanted) glPixelStorei(kNames[i], wanted);
         }
@@ -193,7 +193,7 @@ class ScopedUnpackState : ScopedBindingBase {
 public:
     explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
         for (int i = 0; i < kCount; ++i)
-            if (kx::hasPixelStore(kNames[i])) glGetIntegerv(kNames[i], &previous_[i]);
+            if (kx::hasPixelStore(kNames[i])) previous_[i] = kx::hostPixelStore(kNames[i]);
         glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         for (int i = 1; i < kCount; ++i)
             if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], 0);

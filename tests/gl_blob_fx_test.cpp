@@ -17,6 +17,11 @@
 #include "host/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
+#include "support/gl_test_host.h"
+#include "support/moving_squares.h"
+#include "support/osc_reader.h"
+#include "support/picture_diff.h"
+#include "support/render_each.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -393,7 +398,12 @@ TEST_F(BlobFXFrames, BlobOutputsStartAtTheFirstFrameAndNameTheFrameOfTheDetectio
     effect->UseBlobOutSource(&source);
     Host host;
     host.show({kSquare});
-    for (int i = 0; i < 4; ++i) host.frame(*effect);
+    // Host times in milliseconds, as Resolume sends them: 36 ms is written 0.036 (36 x 0.001
+    // is 0.036000000000000004).
+    for (int i = 0; i < 4; ++i) {
+        effect->SetTime(36.0 * i);
+        host.frame(*effect);
+    }
     const kx::FrameRecord& last = effect->out().lastRecord();
     EXPECT_EQ(last.frame, 3);
     EXPECT_EQ(last.detectionsFrame, 2);  // each read lands in the next frame here
@@ -414,12 +424,65 @@ TEST_F(BlobFXFrames, BlobOutputsStartAtTheFirstFrameAndNameTheFrameOfTheDetectio
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);  // four frames and the end
     EXPECT_EQ(lines[0].rfind("{\"frame\":0,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"frame\":1,\"time\":0.036,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("{\"frame\":2,\"time\":0.072,", 0), 0u) << lines[2];
+    EXPECT_NE(lines[4].find("\"leave\":[1],\"end\":true}"), std::string::npos) << lines[4];
     EXPECT_NE(lines[0].find("\"detections_frame\":-1,"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"detections_frame\":0,\"lag\":1,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"enter\":[1]"), std::string::npos) << lines[1];
     EXPECT_TRUE(said.empty());
+}
+
+// The outputs only read what the tracker has: with every kind of output on, the picture is the
+// one of an instance with them off, bit for bit, frame by frame.
+TEST_F(BlobFXFrames, ThePictureIsTheSameBitForBitWithEveryOutputOnAndOff) {
+    kx::test::TempFolder temp;
+    const std::string dir = temp.folder("out");
+    kx::test::UdpReceiver tuio, osc;
+    kx::BlobOutSystem on = kx::BlobOutSystem::real();
+    on.candidateFolders = [] { return std::vector<std::string>{}; };
+    const std::string outputs = "tuio:" + tuio.target() + ";osc:" + osc.target() + ";jsonl:" + dir +
+                                "t.jsonl;csv:" + dir + "t.csv;aftereffects:" + dir +
+                                "t.txt;blender:" + dir + "t.py";
+    on.env = [outputs](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == kx::kBlobsOutVariable) return outputs;
+        return std::nullopt;
+    };
+    std::vector<std::string> said;
+    on.log = [&said](const std::string& line) { said.push_back(line); };
+    kx::BlobOutSystem off = on;
+    off.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    kx::BlobOutSource onSource(on), offSource(off);
+
+    constexpr int kW = 160, kH = 90;
+    Probe with, without;
+    with.UseBlobOutSource(&onSource);
+    without.UseBlobOutSource(&offSource);
+    ASSERT_TRUE(kx::test::initEach({&with, &without},
+                                   std::vector<std::pair<uint32_t, float>>{{kBlobSource, kBright}},
+                                   kW, kH));
+    kx::test::TestHost host(kW, kH, 0, 0, GL_RGBA32F);
+    size_t tracked = 0;
+    for (int i = 0; i < 24; ++i) {
+        host.show(kx::test::twoSquares(kW, kH, i));
+        const auto out = kx::test::renderEach(host, {&with, &without}, i / 30.0);
+        ASSERT_EQ(out.size(), 2u);
+        const auto diff = kx::test::diffBits(out[0], out[1], kW, "on", "off");
+        EXPECT_EQ(diff.values, 0u) << "frame " << i << ": " << diff.first;
+        tracked = std::max(tracked, with.tracks().size());
+        tuio.drain();
+        osc.drain();
+    }
+    EXPECT_EQ(tracked, 2u);
+    EXPECT_TRUE(with.out().open());
+    EXPECT_FALSE(without.out().open());
+    EXPECT_GT(tuio.packets().size(), 24u);
+    EXPECT_GT(osc.packets().size(), 24u);
+    EXPECT_TRUE(said.empty()) << said.front();
+    with.DeInitGL();
+    without.DeInitGL();
 }
 
 }  // namespace

@@ -69,4 +69,19 @@ TEST(HostClock, SecondsSinceFirstFollowsTheDetectedUnit) {
     EXPECT_NEAR(*clock.secondsSinceFirst(), 0.048, 1e-12);
 }
 
+// For times written out as text: a host's milliseconds divided, not scaled, so that 36 ms is
+// the double nearest 0.036 (36 x 0.001 is 0.036000000000000004). Seconds pass as they are.
+TEST(HostClock, ExactSecondsAreTheNearestDoubleToTheHostsDecimal) {
+    kx::HostClock ms;
+    for (double raw : {0.0, 36.0, 72.0}) ASSERT_TRUE(ms.set(raw));
+    EXPECT_EQ(*ms.exactSeconds(), 0.072);
+    ASSERT_TRUE(ms.set(9.0));
+    EXPECT_EQ(*ms.exactSeconds(), 0.009);
+    EXPECT_NE(*ms.seconds(), 0.009);  // the frame's clock keeps its own rounding
+    kx::HostClock seconds;
+    for (double raw : {1.0, 1.0 + 1.0 / 30}) ASSERT_TRUE(seconds.set(raw));
+    EXPECT_EQ(*seconds.exactSeconds(), 1.0 + 1.0 / 30);
+    EXPECT_FALSE(kx::HostClock().exactSeconds().has_value());
+}
+
 }  // namespace

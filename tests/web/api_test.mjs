@@ -259,8 +259,8 @@ describe('frames', () => {
         });
         assert.equal(records.length, 40);
         const keys = ['frame', 'time', 'detections_frame', 'lag', 'width', 'height', 'blobs', 'enter', 'leave'];
-        const blobKeys = ['id', 'x', 'y', 'w', 'h', 'x_px', 'y_px', 'w_px', 'h_px', 'area', 'alpha', 'age',
-                          'vx', 'vy', 'vx_px', 'vy_px'];
+        const blobKeys = ['id', 'session', 'x', 'y', 'w', 'h', 'x_px', 'y_px', 'w_px', 'h_px', 'area',
+                          'alpha', 'age', 'vx', 'vy', 'vx_px', 'vy_px', 'ax', 'ay', 'ax_px', 'ay_px'];
         records.forEach((r, f) => {
             assert.deepEqual(Object.keys(r), keys);
             assert.equal(r.frame, f);

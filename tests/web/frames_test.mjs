@@ -147,7 +147,11 @@ for (const [clip, c] of Object.entries(kClips)) {
                 gross.forEach((s, f) => assert.ok(s <= grossLimit,
                     `frame ${f}: ${(100 * s).toFixed(3)} % of the pixels beyond 64/255 (at most ${100 * grossLimit} %)`));
 
-                const native = nativeRecords[file];
+                // The JSON lines end with a record that closes every track (the file's end);
+                // the page gets one record a frame.
+                const lines = nativeRecords[file];
+                assert.equal(lines.at(-1).end, true);
+                const native = lines.slice(0, -1);
                 assert.equal(result.records.length, native.length);
                 const halfCell = c.width / 240;  // a cell is a 120th of the width
                 const marginal = kMarginalTracks[name];

@@ -13,6 +13,7 @@
 #include "ffgl_host/headless_context.h"
 #include "ffgl_host/host_session.h"
 #include "kx_host/progress.h"
+#include "kx_host/render_state.h"
 #include "kx_host/stop_signal.h"
 
 namespace kx {
@@ -71,6 +72,9 @@ RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint3
                        std::ostream& log, bool terminal) {
     const int64_t total = framesToRender(source.count(), options.maxFrames);
     if (const int signal = stopSignal()) return renderStopped(signal, 0, total);
+    // Until every output is in place, a plug-in whose instance ends sees a render that did not
+    // finish.
+    markRenderRunning();
 
     auto hosted = std::make_unique<HostedEffect>();
     HostedEffect& h = *hosted;
@@ -182,6 +186,7 @@ RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint3
     for (FrameSink* sink : list.commitOrder.empty() ? list.sinks : list.commitOrder)
         if (const std::string error = sink->commit(done, result.written); !error.empty())
             return renderFailure(error);
+    markRenderDone();
     hosted.reset();  // releases the instance and the library before reporting success
     result.ok = true;
     result.frames = done;

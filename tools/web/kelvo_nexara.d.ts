@@ -38,6 +38,8 @@ export interface NexaraParam {
 export interface NexaraBlob {
     /** Stays the same while the blob is tracked; never reused. */
     id: number;
+    /** The id as TUIO senders number it (unique across senders). */
+    session: number;
     /** Centre and size as parts of the picture, from its top left corner (y down). */
     x: number;
     y: number;
@@ -54,11 +56,16 @@ export interface NexaraBlob {
     alpha: number;
     /** Seconds of the page's time since the blob entered. */
     age: number;
-    /** Velocity of the smoothed centre per second, as parts of the picture and in pixels. */
+    /** Velocity of the detected centre per second, as parts of the picture and in pixels. */
     vx: number;
     vy: number;
     vx_px: number;
     vy_px: number;
+    /** Its change per second, likewise. */
+    ax: number;
+    ay: number;
+    ax_px: number;
+    ay_px: number;
 }
 
 /** What one processed frame gives the page (the JSON lines' record). */

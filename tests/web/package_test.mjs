@@ -74,9 +74,12 @@ test('the npm package installs into a fresh folder and runs from a page', { time
         assert.equal(r.params, 24);
         assert.equal(r.refused, null);
         assert.equal(r.records.length, 8);
-        const lines = r.jsonl.trim().split('\n');
-        assert.equal(lines.length, 8);
-        lines.forEach((line, i) => assert.deepEqual(JSON.parse(line), r.records[i]));
+        // One line a frame, as the records were, then the line that closes the file.
+        const lines = r.jsonl.trim().split('\n').map((l) => JSON.parse(l));
+        assert.equal(lines.length, 9);
+        r.records.forEach((record, i) => assert.deepEqual(lines[i], record));
+        assert.equal(lines[8].end, true);
+        assert.equal(lines[8].frame, 8);
         assert.ok(r.records.at(-1).blobs.length >= 1, 'the square is tracked');
         assert.match(r.csv, /^frame,time,detections_frame,id,x,y,/);
         assert.deepEqual(errors, []);

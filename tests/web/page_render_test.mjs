@@ -161,7 +161,10 @@ test('the whole clip rendered in the page, and its tracks', { timeout: 600000 },
         await t.test('the JSON lines are the live records, and the WebSocket got one a frame', () => {
             const lines = files.jsonl.trim().split('\n');
             assert.equal(render.records.length, kFrames);
-            assert.equal(lines.length, nativeLines.length);
+            // A line a frame, then the line that closes the file, as kx_host's has.
+            assert.equal(lines.length, kFrames + 1);
+            assert.equal(nativeLines.length, kFrames + 1);
+            assert.equal(JSON.parse(lines[kFrames]).end, true);
             lines.slice(0, kFrames).forEach((line, i) => assert.deepEqual(JSON.parse(line), render.records[i], `frame ${i}`));
             assert.equal(server.connections, 1);
             assert.equal(server.messages.length, kFrames);

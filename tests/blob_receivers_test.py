@@ -603,6 +603,12 @@ def test_kx_host_render(args, tmp, clip):
 
     records = read_jsonl(os.path.join(out, "t1.jsonl"))
     check_tracks_follow_squares(records, "kx_host JSON")
+    # The clip's times are whole milliseconds (Matroska's unit): the file says them as they are,
+    # with no float noise ("0.033", never "0.033000000000000002"), the end line's too.
+    with open(os.path.join(out, "t1.jsonl")) as f:
+        times = re.findall(r'"time":([^,}]*)', f.read())
+    noisy = [t for t in times if not re.fullmatch(r"\d+(\.\d{1,3})?", t)]
+    check(len(times) == len(records) + 1 and not noisy, "times with float noise: %s" % noisy[:5])
     check(not any(n.endswith(".part") for n in os.listdir(out)), "a .part file was left")
 
     # What TUIO and OSC delivered is what the JSON says, frame by frame, argument by argument.

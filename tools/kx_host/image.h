@@ -34,6 +34,16 @@ struct Rational {
     double value() const { return den ? double(num) / den : 0.0; }
 };
 
+// A count of ticks of a time base, and of frames at a rate, in seconds, rounded once: the count
+// times the numerator is exact in a double for any clip's length, so frame 39 of a 10 fps clip
+// is at 3.9 s, where a count times the base's own rounded value gives 3.9000000000000004.
+inline double ticksToSeconds(int64_t ticks, Rational base) {
+    return base.den ? double(ticks) * base.num / base.den : 0.0;
+}
+inline double framesToSeconds(int64_t frames, Rational rate) {
+    return rate.num ? double(frames) * rate.den / rate.num : 0.0;
+}
+
 // Premultiplied RGBA -> straight, as files with an alpha channel store it (rounded to nearest;
 // colour where alpha is 0 becomes black).
 inline Image unpremultiplied(const Image& picture) {

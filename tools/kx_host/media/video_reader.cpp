@@ -696,22 +696,23 @@ bool VideoReader::decodeNext(DecodedFrame& frame) {
         frame.pts = number;
         frame.duration = 1;
         // Folders count frames at the rate, patterns by image2's time base (as they always have).
-        frame.seconds = kind_ != InputKind::Pattern ? double(number) / frameRate_.value()
-                                                    : double(number) * timeBase_.value();
+        frame.seconds = kind_ != InputKind::Pattern ? framesToSeconds(number, frameRate_)
+                                                    : ticksToSeconds(number, timeBase_);
     } else {
         const int64_t ts = f->best_effort_timestamp;
         if (first) {
             firstTimestamp_ = ts == AV_NOPTS_VALUE ? 0 : ts;
-            startSeconds_ = double(firstTimestamp_) * av_q2d(source_->stream()->time_base);
+            const AVRational base = source_->stream()->time_base;
+            startSeconds_ = ticksToSeconds(firstTimestamp_, {base.num, base.den});
         }
         const AVRational streamBase = source_->stream()->time_base;
         const AVRational unit{timeBase_.num, timeBase_.den};
         frame.duration = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, streamBase, unit) : 0;
         if (ts == AV_NOPTS_VALUE) {
-            frame.seconds = frame.index / frameRate_.value();
+            frame.seconds = framesToSeconds(frame.index, frameRate_);
             frame.pts = std::llround(frame.seconds / timeBase_.value());
         } else {
-            frame.seconds = double(ts - firstTimestamp_) * av_q2d(streamBase);
+            frame.seconds = ticksToSeconds(ts - firstTimestamp_, {streamBase.num, streamBase.den});
             frame.pts = av_rescale_q(ts - firstTimestamp_, streamBase, unit);
         }
     }

@@ -33,16 +33,22 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
 fi
 
-# The browser tests' node packages (playwright-core, which drives the system's Chromium),
-# pinned in tests/web/package-lock.json; installed again only when the lock file changed.
-web_packages() {
-    local dir="$root/tests/web"
+# The node packages of a folder, pinned in its package-lock.json: the browser tests'
+# (playwright-core, which drives the system's Chromium) in tests/web, the page's (the muxer its
+# whole-clip render writes with) in tools/web/vendor. Installed again only when the lock file
+# changed.
+node_packages() {
+    local dir="$root/$1"
     if [ -f "$dir/node_modules/.package-lock.json" ] &&
         [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
         return 0
     fi
-    echo "setup: installing the browser tests' node packages (npm ci in tests/web)"
+    echo "setup: installing the node packages of $1 (npm ci)"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+web_packages() {
+    node_packages tests/web
+    node_packages tools/web/vendor
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -8,6 +8,7 @@
 #include "ffgl_host/gl_limits.h"
 #include "host/gl_api.h"
 #include "web/parameter_texts.h"
+#include "web/track_files.h"
 
 extern "C" ffgl::FFMixed FFGL_CALL plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                             void* instanceID);
@@ -140,6 +141,7 @@ HostStatus WebHost::start() {
         if (!processing_) return;
         processing_->record().clear();
         appendJsonLine(processing_->record(), record);
+        TrackTakes::instance().frame(*processing_, record);
     });
     return startStatus_;
 }
@@ -164,6 +166,7 @@ bool WebHost::destroy(int id) {
     const auto it = instances_.find(id);
     if (it == instances_.end()) return false;
     if (processing_ == it->second.get()) processing_ = nullptr;
+    TrackTakes::instance().forget(*it->second);
     it->second->stop();
     instances_.erase(it);
     return true;

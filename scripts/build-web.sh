@@ -14,9 +14,10 @@ if ! command -v emcmake >/dev/null 2>&1; then
 fi
 # Debian's Emscripten runs its JavaScript tools with the system's node modules.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-# Run from the native build (its kx_web_module target), make's job server is joined instead.
-jobs=()
-if [ -z "${MAKEFLAGS:-}" ]; then jobs=(-j "$(nproc 2>/dev/null || echo 2)"); fi
+# Run from the native build (its kx_web_module target), the outer make hands no job server to a
+# custom command: without its flags the inner build runs on every core instead of one.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+jobs=$(nproc 2>/dev/null || echo 2)
 emcmake cmake -S "$root" -B "$build/web-build" -DCMAKE_BUILD_TYPE=Release \
     -DKX_WEB_OUTPUT_DIR="$build/web" >/dev/null
-cmake --build "$build/web-build" "${jobs[@]}"
+cmake --build "$build/web-build" -j "$jobs"

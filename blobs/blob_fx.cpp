@@ -79,8 +79,10 @@ void BlobFX::analyseFrame() {
             readFrame_ = frameIndex_;
     }
 
-    // The blob outputs: off unless the user named them, and then only the tracks go out.
-    if (out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process())) {
+    // The blob outputs: off unless the user named them, and then only the tracks go out; the
+    // same record to a program that watches them (the browser module's page).
+    const bool outputsOpen = out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process());
+    if (outputsOpen || kx::blobRecordsWatched()) {
         const auto hostSeconds = GetHostClock().exactSeconds();
         const double time = hostSeconds ? *hostSeconds : GetTimeSeconds();
         const auto& viewport = GetViewport();

@@ -19,6 +19,11 @@ constexpr size_t kMaxListFileBytes = 64 * 1024;
 
 std::atomic<int> gInstances{0};
 
+BlobRecordWatcher& recordWatcher() {
+    static BlobRecordWatcher watcher;
+    return watcher;
+}
+
 uint64_t mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -42,6 +47,14 @@ uint32_t processRandom() {
     return static_cast<uint32_t>(x >> 33);  // 31 bits
 }
 }  // namespace
+
+void watchBlobRecords(BlobRecordWatcher watcher) {
+    recordWatcher() = std::move(watcher);
+}
+
+bool blobRecordsWatched() {
+    return static_cast<bool>(recordWatcher());
+}
 
 uint32_t sessionBaseFor(int instance) {
     static const uint32_t base = processRandom();
@@ -156,9 +169,15 @@ void BlobOutLink::follow(BlobOutSource& source, double now) {
 
 void BlobOutLink::send(const std::vector<BlobTrack>& tracks, int64_t frame, double hostTime,
                        int64_t detectionsFrame, int width, int height) {
-    if (!outputs_) return;
-    recorder_.update(tracks, frame, hostTime, detectionsFrame, width, height, record_);
-    outputs_->frame(record_, now_);
+    if (outputs_) {
+        recorder_.update(tracks, frame, hostTime, detectionsFrame, width, height, record_);
+        outputs_->frame(record_, now_);
+    }
+    if (const BlobRecordWatcher& watcher = recordWatcher()) {
+        watchRecorder_.update(tracks, frame, hostTime, detectionsFrame, width, height,
+                              watchRecord_);
+        watcher(watchRecord_);
+    }
 }
 
 }  // namespace kx

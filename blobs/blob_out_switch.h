@@ -29,6 +29,15 @@ struct BlobOutSystem {
     static BlobOutSystem real();
 };
 
+// A program that links the effect in (the browser module) may watch the frame record of every
+// processed frame of every instance, whether any output is open or not: called inside the frame,
+// on the thread that renders it, with what the outputs get for that frame. One watcher for the
+// process; an empty function stops watching. A loaded plug-in is never watched: only its own
+// module can reach this.
+using BlobRecordWatcher = std::function<void(const FrameRecord& record)>;
+void watchBlobRecords(BlobRecordWatcher watcher);
+bool blobRecordsWatched();
+
 constexpr const char* kBlobsOutVariable = "KELVO_NEXARA_BLOBS_OUT";
 constexpr const char* kBlobsOutFile = "blobs_out.txt";
 // A host that renders a clip (kx_host) sets this to kRenderRunning while the render goes on and
@@ -84,7 +93,7 @@ public:
     // Once per processed frame, before send(): follows the source (asked at most every 3 s)
     // and opens, closes or reopens the outputs. True when outputs are open.
     bool check(BlobOutSource& source);
-    // One frame record from the tracks to every output.
+    // One frame record from the tracks to every output, and to the watcher when there is one.
     void send(const std::vector<BlobTrack>& tracks, int64_t frame, double hostTime,
               int64_t detectionsFrame, int width, int height);
     // The instance is ending: every blob leaves, and the files are put in place unless the
@@ -115,6 +124,10 @@ private:
     uint32_t sessionBase_ = 0;
     BlobRecorder recorder_;
     FrameRecord record_;
+    // The watcher's records: kept apart, so that outputs opening or closing (which start their
+    // records afresh) never make its blobs enter again.
+    BlobRecorder watchRecorder_;
+    FrameRecord watchRecord_;
 };
 
 }  // namespace kx

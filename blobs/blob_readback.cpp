@@ -1,9 +1,8 @@
 // The read-back cycle: poll, map and copy; issue into the pack buffer and fence; release.
 #include "blob_readback.h"
 
-#include <cstring>
-
 #include "host/gl_call.h"
+#include "host/gl_profile.h"
 #include "host/scoped_bindings.h"
 
 namespace kx {
@@ -29,19 +28,18 @@ FieldReadback::Collect FieldReadback::collect() {
     if (bytes <= 0 || bytes > bufferSize_ || buffer_ == 0) return Collect::Lost;
 
     ffglex::ScopedBufferBinding pack(GL_PIXEL_PACK_BUFFER, buffer_);
-    const void* mapped =
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
-    if (!mapped) return Collect::Lost;
+    PackBufferReader reader(static_cast<size_t>(bytes));
+    if (!reader.ready()) return Collect::Lost;
     const size_t floats = static_cast<size_t>(bytes) / sizeof(float);
     // The copy holds one field of exactly this size: after a larger field (a tall output, say)
     // it gives that memory back. Sizes change only on a resize, so this rarely allocates.
     if (copy_.pixels.size() != floats) std::vector<float>(floats).swap(copy_.pixels);
-    std::memcpy(copy_.pixels.data(), mapped, static_cast<size_t>(bytes));
+    reader.copyTo(copy_.pixels.data());
     copy_.width = pendingWidth_;
     copy_.height = pendingHeight_;
     copy_.channel = pendingChannel_;
-    // Contents lost while mapped (GL_FALSE, e.g. a display mode change) count as a failed map.
-    return glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE ? Collect::Fresh : Collect::Lost;
+    // Contents lost meanwhile count as a failed read.
+    return reader.finish() ? Collect::Fresh : Collect::Lost;
 }
 
 bool FieldReadback::issue(const ffglex::RenderTarget& source, int width, int height, int channel) {

@@ -1,6 +1,8 @@
 // FieldReadback: brings a field texture to the CPU without stalling the GL pipeline. One
 // pixel-pack buffer and one fence: a read issued in one frame is collected in a later frame, once
 // a zero-time-out poll says the GPU has finished it; while it is in flight no other read starts.
+// The finished buffer is mapped on the desktop and copied out with glGetBufferSubData on WebGL2
+// (the GL profile's PackBufferReader).
 //
 // GL state this file touches, each put back before a call returns:
 //   - the GL_PIXEL_PACK_BUFFER binding
@@ -9,7 +11,7 @@
 //   - the draw and read framebuffer bindings (the field's framebuffer while reading)
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,10 +47,10 @@ public:
         Idle,     // no read was in flight
         Pending,  // the read is still in flight; it stays
         Fresh,    // copy() holds the finished read
-        Lost,     // the wait or the mapping failed; the read is dropped
+        Lost,     // the wait or the read of the buffer failed; the read is dropped
     };
-    // Polls the read in flight once, without waiting. When the GPU has finished it, maps the
-    // buffer and copies it into copy().
+    // Polls the read in flight once, without waiting. When the GPU has finished it, copies
+    // the buffer into copy().
     Collect collect();
 
     // Starts a read of the width x height lower-left rectangle of `source` into the pack buffer,

@@ -1,6 +1,8 @@
 // JSON, CSV, After Effects keyframe text and the Blender script.
 #include "blob_text_out.h"
 
+#include "number_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,17 +12,11 @@
 namespace kx {
 
 void appendNumber(std::string& out, double value) {
-    char buf[64];
-    if (!std::isfinite(value)) value = 0.0;
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+    appendShortest(out, std::isfinite(value) ? value : 0.0);
 }
 
 void appendNumber(std::string& out, float value) {
-    char buf[64];
-    if (!std::isfinite(value)) value = 0.0f;
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+    appendShortest(out, std::isfinite(value) ? value : 0.0f);
 }
 
 namespace {
@@ -177,12 +173,10 @@ bool parseKeyframeRowLine(const std::string& line, KeyframeRow& row) {
     if (r2.ec != std::errc()) return false;
     p = r2.ptr;
     skip();
-    auto r3 = std::from_chars(p, end, row.x);
-    if (r3.ec != std::errc()) return false;
-    p = r3.ptr;
+    p = readFloat(p, end, row.x);
+    if (!p) return false;
     skip();
-    auto r4 = std::from_chars(p, end, row.y);
-    return r4.ec == std::errc();
+    return readFloat(p, end, row.y) != nullptr;
 }
 
 double snapFrameRate(double measured) {

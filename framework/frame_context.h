@@ -3,7 +3,7 @@
 // it made: the frame's textures by role, and what the output stages decided.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <functional>
 

@@ -8,6 +8,7 @@
 
 #include "framework/pass_timers.h"
 #include "host/gl_log.h"
+#include "host/gl_profile.h"
 #include "host/scoped_bindings.h"
 
 namespace {
@@ -42,7 +43,8 @@ void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
 ffgl::FFResult FXBase::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     // Without it (GL gave no name) the input is read with its texture's own parameters.
-    if (inputSampler_.create() && !inputSampler_.skipsSrgbDecode())
+    if (inputSampler_.create() && !inputSampler_.skipsSrgbDecode() &&
+        kx::glProfile().hasSrgbHostInputs)
         kx::writeEffectLog(
             "this GL context has no EXT_texture_sRGB_decode: an sRGB input texture is read "
             "decoded, so its picture is darker than the same bytes in a plain RGBA8 texture "

@@ -3,7 +3,7 @@
 // built at once at GL initialisation, so that the first frame can already draw it.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include "host/screen_quad.h"
 #include "host/shader.h"

@@ -6,6 +6,7 @@
 
 #include "host/context_key.h"
 #include "host/gl_call.h"
+#include "host/gl_profile.h"
 
 namespace kx {
 
@@ -58,7 +59,7 @@ void PassTimers::endRunning(ContextQueries& c) {
 }
 
 void PassTimers::start(Stage stage) {
-    if (!enabled_) return;
+    if (!enabled_ || !glProfile().hasTimerQueries) return;
     ContextQueries& c = current();
     endRunning(c);
     // One time-elapsed query runs at a time. When the host times its own work with one, this
@@ -73,7 +74,7 @@ void PassTimers::start(Stage stage) {
 }
 
 void PassTimers::report() {
-    if (!enabled_) return;
+    if (!enabled_ || !glProfile().hasTimerQueries) return;
     ContextQueries& c = current();
     endRunning(c);
     for (size_t i = 0; i < kStageCount; ++i) {

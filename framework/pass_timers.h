@@ -1,13 +1,13 @@
 // PassTimers: GPU time per frame stage, switched on by FX_PASS_TIMES at library load. Each stage
 // runs one time-elapsed query until the next stage starts; every 30 frames the averages go to
 // standard error as one "passes ms:" line. Reading the results waits for the GPU, so this is for
-// measurement only. Each GL context times with query objects of its own, kept until an instance
-// on it releases its GL objects, and a stage that finds a time-elapsed query of the host's
-// running goes untimed. Process-wide and unlocked: all
-// instances are driven from one thread.
+// measurement only. A GL profile without timer queries (WebGL2 here) times nothing. Each GL context
+// times with query objects of its own, kept until an instance on it releases its GL objects, and a
+// stage that finds a time-elapsed query of the host's running goes untimed. Process-wide and
+// unlocked: all instances are driven from one thread.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <array>
 #include <string>

@@ -9,6 +9,7 @@
 #include "host/context_mark.h"
 #include "host/context_objects.h"
 #include "host/gl_call.h"
+#include "host/gl_profile.h"
 #include "host/plugin_info.h"
 #include "perf_folders.h"
 
@@ -57,6 +58,7 @@ void PerfMonitor::frameStart() {
     if (!switch_.check(*scan_, now, &turnedOn)) return;
     if (turnedOn) resetWindow(now);
     frameStart_ = now;
+    if (!glProfile().hasTimerQueries) return;  // CPU times only; the GPU's read as -1
     if (!created_) {
         glGenQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
         queriesContext_ = callContext();
@@ -91,9 +93,10 @@ void PerfMonitor::collectGpuSamples() {
 }
 
 void PerfMonitor::frameEnd(int width, int height, float scale) {
-    if (!switch_.enabled() || !created_) return;
+    const bool timed = glProfile().hasTimerQueries;
+    if (!switch_.enabled() || (timed && !created_)) return;
     const double now = scan_->now();
-    if (callContext() == queriesContext_ && !pending_[write_]) {
+    if (timed && callContext() == queriesContext_ && !pending_[write_]) {
         glQueryCounter(queries_[2 * write_ + 1], GL_TIMESTAMP);
         pending_[write_] = true;
         write_ = (write_ + 1) % kRing;

@@ -3,10 +3,11 @@
 // one line to "perf.log" in the chosen folder:
 //   2025-01-31 18:04:05  Kelvo Nexara       1920x1080  scale  75%   60.0 fps  gpu   4.21 ms ...
 // The timestamps go through a ring of four query pairs read only when the GPU has them ready:
-// the monitor never waits for the GPU, and a frame finding the ring full is not GPU-timed.
+// the monitor never waits for the GPU, and a frame finding the ring full is not GPU-timed. A GL
+// profile without timer queries (WebGL2 here) logs CPU times only.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <array>
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include "context_key.h"
 #include "gl_call.h"
+#include "gl_profile.h"
 #include "scoped_bindings.h"
 
 namespace kx {
@@ -52,6 +53,11 @@ std::shared_ptr<ContextMark> ContextMark::make() {
 }
 
 bool ContextMark::reachable() const {
+    // Where contexts never share (WebGL2), the mark's own context is the only one that reaches
+    // it, while its buffer lives (a lost context takes it along); nothing is read back, which
+    // WebGL2 would do by waiting for the GPU.
+    if (!glProfile().hasSharedContexts)
+        return buffer_ != 0 && context_ == currentGlContext() && glIsBuffer(buffer_) == GL_TRUE;
     if (buffer_ == 0 || glIsBuffer(buffer_) != GL_TRUE) return false;
     // A buffer of this name may be another context's: only one of the mark's size, not mapped,
     // is read (a read of a mapped or smaller buffer would leave an error in its queue).

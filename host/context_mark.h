@@ -10,7 +10,7 @@
 // forgotten.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <array>
 #include <cstdint>

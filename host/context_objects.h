@@ -9,7 +9,7 @@
 // with it when it is destroyed.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // The context's extensions, read once per context.
 #include "gl_caps.h"
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <cstring>
 #include <map>

@@ -1,6 +1,8 @@
 // The frame's pass state: saved, set, and given back.
 #include "pass_state.h"
 
+#include "host/gl_profile.h"
+
 namespace ffglex {
 
 namespace {
@@ -54,6 +56,9 @@ ScopedPassState::ScopedPassState()
         }
     }
     for (Switch& s : switches_) {
+        // A switch the profile lacks (WebGL2 has no logic op, say) cannot be on.
+        s.present = kx::hasCapabilitySwitch(s.capability);
+        if (!s.present) continue;
         s.was = glIsEnabled(s.capability) == GL_TRUE;
         if (s.capability == GL_SCISSOR_TEST) scissor_ = s.was;
         if (s.was != s.wanted) setCapability(s.capability, s.wanted);
@@ -84,14 +89,14 @@ ScopedPassState::ScopedPassState()
     if (depthMask_ != GL_TRUE) glDepthMask(GL_TRUE);
 
     for (GLuint b = 0; b < kDrawBuffers; ++b) {
-        glGetBooleani_v(GL_COLOR_WRITEMASK, b, colourMask_[b]);
+        kx::getColourMask(b, colourMask_[b]);
         for (GLboolean m : colourMask_[b]) colourMaskChanged_[b] |= m != GL_TRUE;
-        if (colourMaskChanged_[b]) glColorMaski(b, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (colourMaskChanged_[b]) kx::setColourMask(b, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
 
     // A core context answers one value, a compatibility one front and back.
-    glGetIntegerv(GL_POLYGON_MODE, polygonMode_);
-    if (polygonMode_[0] != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    kx::getPolygonMode(polygonMode_);
+    if (polygonMode_[0] != GL_FILL) kx::setPolygonMode(GL_FILL);
 
     GLint active = GL_TEXTURE0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -106,11 +111,11 @@ ScopedPassState::ScopedPassState()
 ScopedPassState::~ScopedPassState() {
     for (GLuint u = 0; u < kUnits; ++u)
         if (samplers_[u] != 0) glBindSampler(u, static_cast<GLuint>(samplers_[u]));
-    if (polygonMode_[0] != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, polygonMode_[0]);
+    if (polygonMode_[0] != GL_FILL) kx::setPolygonMode(static_cast<GLenum>(polygonMode_[0]));
     for (GLuint b = 0; b < kDrawBuffers; ++b)
         if (colourMaskChanged_[b])
-            glColorMaski(b, colourMask_[b][0], colourMask_[b][1], colourMask_[b][2],
-                         colourMask_[b][3]);
+            kx::setColourMask(b, colourMask_[b][0], colourMask_[b][1], colourMask_[b][2],
+                              colourMask_[b][3]);
     if (depthMask_ != GL_TRUE) glDepthMask(depthMask_);
     if (frontFace_ != GL_CCW) glFrontFace(static_cast<GLenum>(frontFace_));
     if (blendChanged_) {
@@ -120,7 +125,7 @@ ScopedPassState::~ScopedPassState() {
                             static_cast<GLenum>(blendFunc_[2]), static_cast<GLenum>(blendFunc_[3]));
     }
     for (const Switch& s : switches_)
-        if (s.was != s.wanted) setCapability(s.capability, s.was);
+        if (s.present && s.was != s.wanted) setCapability(s.capability, s.was);
     // Last, with the host's program current again.
     if (pausedFeedback_) glResumeTransformFeedback();
 }

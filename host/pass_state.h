@@ -30,10 +30,12 @@
 //   - the scissor test off; the host's choice is kept for the draws into its framebuffer, which
 //     switch it back on with the host's box (the box itself is never touched)
 // A value is changed only where the host's differs, and put back only where it was changed, so a
-// tidy host costs the queries alone.
+// tidy host costs the queries alone. What the GL profile lacks (WebGL2: polygon mode, logic op,
+// clip distances, sRGB writes, the primitive restart switch, per-buffer colour masks) is left
+// out: there it cannot be set, so it is at GL's default.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 namespace ffglex {
 
@@ -60,6 +62,7 @@ private:
         GLenum capability;
         bool wanted;
         bool was;
+        bool present = true;  // the profile has it
     };
     static constexpr int kSwitches = 16 + kClipDistances;
 

@@ -3,8 +3,6 @@
 // every bad call fails with the interface's failure value instead of crashing.
 #include "plug_main.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <mutex>
 
 #include "host/gl_log.h"
+#include "host/gl_profile.h"
 #include "plugin.h"
 #include "plugin_info.h"
 
@@ -86,19 +85,6 @@ CFFGLPlugin* findInstance(void* id) {
     return it == s.instances.end() ? nullptr : it->second.get();
 }
 
-// GL entry points are loaded once, on the host's context, before the first GL call. GLEW built
-// for GLX reports "no GLX display" on an EGL context after loading the core entry points; the
-// entry points themselves are what counts.
-bool glLoaded() {
-    static bool loaded = false;
-    if (loaded) return true;
-    glewExperimental = GL_TRUE;
-    const GLenum status = glewInit();
-    loaded = status == GLEW_OK || (glCreateShader && glGenFramebuffers && glFenceSync &&
-                                   glBindVertexArray && glGenQueries);
-    return loaded;
-}
-
 CFFGLPlugin::StartMode startModeAsked() {
     const char* value = std::getenv(kWaitForProgramsVariable);
     const bool wait = value && value[0] != '\0' && std::strcmp(value, "0") != 0;
@@ -110,7 +96,8 @@ FFMixed instantiate(const void* input) {
     if (!input) return fromPointer(ffgl::failPointer());
     ffgl::FFGLViewportStruct viewport;
     std::memcpy(&viewport, input, sizeof viewport);
-    if (!glLoaded()) return fromPointer(ffgl::failPointer());
+    // The GL entry points are loaded once, on the host's context, before the first GL call.
+    if (!loadGlEntryPoints()) return fromPointer(ffgl::failPointer());
     std::unique_ptr<CFFGLPlugin> instance = construct();
     if (!instance) return fromPointer(ffgl::failPointer());
     instance->ApplyDefaults();

@@ -9,6 +9,7 @@
 #include "gl_call.h"
 #include "host/gl_caps.h"
 #include "host/gl_log.h"
+#include "host/gl_profile.h"
 
 #ifndef GL_COMPLETION_STATUS_KHR
 #define GL_COMPLETION_STATUS_KHR 0x91B1
@@ -18,7 +19,9 @@ namespace kx {
 
 namespace {
 
-GLuint submitStage(GLenum stage, const std::string& text) {
+GLuint submitStage(GLenum stage, const std::string& written) {
+    // The stage as the GL profile compiles it: on WebGL2 with the GLSL ES head.
+    const std::string text = profileStageText(written);
     GLuint shader = glCreateShader(stage);
     const char* source = text.c_str();
     const GLint length = static_cast<GLint>(text.size());

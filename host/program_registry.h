@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 namespace kx {
 

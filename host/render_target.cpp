@@ -21,6 +21,9 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
     Release();
     if (width <= 0 || height <= 0) return false;
     if (createHook() && !createHook()(width, height, internalFormat)) return false;
+    // The format and type that go with the internal format. Desktop GL takes any pair when no
+    // data is given; OpenGL ES (WebGL2) checks the pair all the same: one channel for GL_R32F.
+    const GLenum pixelFormat = internalFormat == GL_R32F ? GL_RED : GL_RGBA;
     const GLenum componentType = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
     glGenTextures(1, &texture_);
     {
@@ -29,7 +32,7 @@ bool RenderTarget::Create(int width, int height, GLenum internalFormat) {
         // No initial data: nothing may be read from a buffer or layout the host left set.
         ScopedUnpackState unpack(4);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
-                     GL_RGBA, componentType, nullptr);
+                     pixelFormat, componentType, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

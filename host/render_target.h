@@ -3,7 +3,7 @@
 // that share objects; the framebuffer is made in each context that draws into it.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <functional>
 

@@ -17,7 +17,8 @@
 //   - whether one capability (glEnable / glDisable) is on, such as GL_SCISSOR_TEST
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
+#include "host/gl_profile.h"
 
 namespace ffglex {
 
@@ -147,7 +148,7 @@ private:
 class ScopedPackAlignment : ScopedBindingBase {
 public:
     explicit ScopedPackAlignment(GLint alignment) {
-        glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
+        previous_ = kx::hostPixelStore(GL_PACK_ALIGNMENT);
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     }
     ~ScopedPackAlignment() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
@@ -164,13 +165,15 @@ class ScopedPackState : ScopedBindingBase {
 public:
     explicit ScopedPackState(GLint alignment) {
         for (int i = 0; i < kCount; ++i) {
-            glGetIntegerv(kNames[i], &previous_[i]);
+            if (!kx::hasPixelStore(kNames[i])) continue;  // at its default there
+            previous_[i] = kx::hostPixelStore(kNames[i]);
             const GLint wanted = i == 0 ? alignment : 0;
             if (previous_[i] != wanted) glPixelStorei(kNames[i], wanted);
         }
     }
     ~ScopedPackState() {
-        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], previous_[i]);
     }
 
 private:
@@ -189,12 +192,15 @@ private:
 class ScopedUnpackState : ScopedBindingBase {
 public:
     explicit ScopedUnpackState(GLint alignment) : buffer_(GL_PIXEL_UNPACK_BUFFER, 0) {
-        for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &previous_[i]);
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) previous_[i] = kx::hostPixelStore(kNames[i]);
         glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        for (int i = 1; i < kCount; ++i) glPixelStorei(kNames[i], 0);
+        for (int i = 1; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], 0);
     }
     ~ScopedUnpackState() {
-        for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], previous_[i]);
+        for (int i = 0; i < kCount; ++i)
+            if (kx::hasPixelStore(kNames[i])) glPixelStorei(kNames[i], previous_[i]);
     }
 
 private:

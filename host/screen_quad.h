@@ -3,7 +3,7 @@
 // arrays are not shared between contexts, so each context the quad is drawn in gets its own.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include "context_objects.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include "host/program_registry.h"
 

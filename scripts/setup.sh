@@ -24,13 +24,40 @@ packages=(
     # Real receivers of the blob outputs: OSC and TUIO decoders, and Blender for the script
     liblo-tools python3-liblo
     blender
+    # The browser module: Emscripten (offline, with Debian's node modules), and headless
+    # Chromium for its tests
+    emscripten chromium
 )
+# Node and npm run the browser tests; a machine that has them (from any source) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
+# The node packages of a folder, pinned in its package-lock.json: the browser tests'
+# (playwright-core, which drives the system's Chromium) in tests/web, the page's (the muxer its
+# whole-clip render writes with) in tools/web/vendor. Installed again only when the lock file
+# changed.
+node_packages() {
+    local dir="$root/$1"
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+        return 0
+    fi
+    echo "setup: installing the node packages of $1 (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+web_packages() {
+    node_packages tests/web
+    node_packages tools/web/vendor
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+    web_packages
     exit 0
 fi
 
@@ -46,3 +73,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+web_packages

@@ -34,7 +34,7 @@ foreach(layer IN LISTS layers)
 endforeach()
 # The programs under tools/ share the host library; none reaches into another program's folder,
 # and the library reaches into none of them.
-set(tool_programs kx_host frei0r obs)
+set(tool_programs kx_host frei0r obs web)
 foreach(folder IN ITEMS ffgl_host ${tool_programs})
     file(GLOB sources "${ROOT}/tools/${folder}/*.h" "${ROOT}/tools/${folder}/*.cpp")
     foreach(src IN LISTS sources)

@@ -3,7 +3,7 @@
 // pointer results null or the failure pointer. Nothing the plug-in returns is trusted beyond that.
 #include "ffgl_host/ffgl_host.h"
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <cstring>
 

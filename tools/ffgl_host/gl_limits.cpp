@@ -31,14 +31,4 @@ std::string sizeBeyondLimits(uint32_t inputWidth, uint32_t inputHeight, uint32_t
     return {};
 }
 
-void textureSize(GLuint texture, GLint& width, GLint& height) {
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    width = height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-}
-
 }  // namespace kx

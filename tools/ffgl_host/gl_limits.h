@@ -2,7 +2,7 @@
 // textures, and the size GL really gave a texture.
 #pragma once
 
-#include <GL/glew.h>
+#include "host/gl_api.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,8 @@ std::string sizeText(uint32_t width, uint32_t height);
 std::string sizeBeyondLimits(uint32_t inputWidth, uint32_t inputHeight, uint32_t outputWidth,
                              uint32_t outputHeight, const std::string& outputHint = {});
 
-// The size GL gave a texture (0 x 0 when it could not make it).
+// The size GL gave a texture (0 x 0 when it could not make it); desktop GL only
+// (texture_size.cpp).
 void textureSize(GLuint texture, GLint& width, GLint& height);
 
 }  // namespace kx

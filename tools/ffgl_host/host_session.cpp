@@ -135,14 +135,27 @@ HostStatus PluginInstance::callFailed(const char* call) const {
     return HostStatus::failure(std::string(call) + " failed; " + plugin_.logSummary());
 }
 
-HostStatus PluginInstance::renderFrame(const HostFrame& picture, const FrameTime& time) {
+HostStatus PluginInstance::sendTime(const FrameTime& time) {
     FfglHost& host = plugin_.host();
     if (plugin_.caps().setTime && !host.setTime(handle_, time.hostTime) && time.timeRequired)
         return callFailed("SET_TIME");
     if (time.beat && !host.setBeatInfo(handle_, time.bpm, time.barPhase))
         return callFailed("SET_BEATINFO");
+    return {};
+}
+
+HostStatus PluginInstance::renderFrame(const HostFrame& picture, const FrameTime& time) {
+    if (HostStatus s = sendTime(time); !s.ok()) return s;
     picture.clearOutput();
-    if (!host.processFrame(handle_, picture)) return callFailed("PROCESS_OPENGL");
+    if (!plugin_.host().processFrame(handle_, picture)) return callFailed("PROCESS_OPENGL");
+    return {};
+}
+
+HostStatus PluginInstance::renderTexture(const ffgl::FFGLTextureStruct& input, uint32_t framebuffer,
+                                         const FrameTime& time) {
+    if (HostStatus s = sendTime(time); !s.ok()) return s;
+    if (!plugin_.host().processOpenGL(handle_, &input, framebuffer))
+        return callFailed("PROCESS_OPENGL");
     return {};
 }
 

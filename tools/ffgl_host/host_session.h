@@ -115,6 +115,11 @@ public:
     // picture's input is uploaded before. On failure "SET_TIME failed; the plug-in logged ..."
     // (the caller names the frame).
     HostStatus renderFrame(const HostFrame& picture, const FrameTime& time);
+    // The same for a host that owns its input texture and output framebuffer (the browser's
+    // canvas): SET_TIME and SET_BEATINFO as above, then PROCESS_OPENGL with `input`, drawing
+    // into `framebuffer`, which the caller has bound with its viewport set and cleared.
+    HostStatus renderTexture(const ffgl::FFGLTextureStruct& input, uint32_t framebuffer,
+                             const FrameTime& time);
     // RESIZE to a new output viewport; false without an instance or when the plug-in refused it.
     bool resize(const ffgl::FFGLViewportStruct& viewport);
     // DEINSTANTIATE_GL when there is an instance; false when the plug-in refused it.
@@ -125,6 +130,7 @@ public:
 
 private:
     HostStatus callFailed(const char* call) const;
+    HostStatus sendTime(const FrameTime& time);
 
     PluginSession& plugin_;
     void* handle_ = nullptr;

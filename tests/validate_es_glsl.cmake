@@ -1,0 +1,38 @@
+# One GLSL stage in the browser's form (kx_es_stage) checked by the reference GLSL compiler as
+# GLSL ES 3.00: the stage file itself, or the effect's dumped main program (DUMP set: dumped by
+# kx_dump_program first), optionally with -D defines as the plug-in builds its variants.
+#   cmake -DES_TOOL=<kx_es_stage> -DVALIDATOR=<glslangValidator> -DINPUT=<file> -DOUT=<file>
+#         -DSTAGE=frag|vert [-DDUMP=<kx_dump_program>] [-DDEFINES=A=1;B=2] -P validate_es_glsl.cmake
+foreach(var ES_TOOL VALIDATOR INPUT OUT STAGE)
+    if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+        message(FATAL_ERROR "validate_es_glsl.cmake needs -D${var}=...")
+    endif()
+endforeach()
+get_filename_component(dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+if(DEFINED DUMP)
+    execute_process(COMMAND "${DUMP}" "${INPUT}" "${INPUT}.vert" RESULT_VARIABLE result ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "dumping the main program failed (${result}): ${output}")
+    endif()
+    if(STAGE STREQUAL "vert")
+        set(INPUT "${INPUT}.vert")
+    endif()
+endif()
+execute_process(COMMAND "${ES_TOOL}" "${INPUT}" "${OUT}" RESULT_VARIABLE result ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "kx_es_stage ${INPUT} failed (${result}): ${output}")
+endif()
+set(args -S ${STAGE})
+if(DEFINES)
+    list(APPEND args -l)
+    foreach(define IN LISTS DEFINES)
+        list(APPEND args -D${define})
+    endforeach()
+endif()
+execute_process(COMMAND "${VALIDATOR}" ${args} "${OUT}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR output MATCHES "ERROR:")
+    message(FATAL_ERROR "${OUT} is not valid GLSL ES 3.00 (${result}):\n${output}")
+endif()
+message(STATUS "${OUT}: valid GLSL ES 3.00")

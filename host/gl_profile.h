@@ -51,6 +51,14 @@ void setColourMask(GLuint buffer, GLboolean red, GLboolean green, GLboolean blue
 void getPolygonMode(GLint mode[2]);
 void setPolygonMode(GLenum mode);
 
+// Whether a compile or link may go on after its call returns, GL_COMPLETION_STATUS_KHR saying
+// without waiting whether it has ended; without it, asking for a program's link status waits for
+// the link. Asked of the current context: on the desktop GL_KHR_parallel_shader_compile or
+// GL_ARB_parallel_shader_compile among its extensions (read once per context); on WebGL2
+// KHR_parallel_shader_compile, an extension that works only once enabled, enabled on the context
+// each time it is asked (a context the browser restores after a loss has it off again).
+bool hasParallelShaderCompile();
+
 // Makes the GL entry points callable on the current context (GLEW on the desktop); true when
 // those the effect calls are there.
 bool loadGlEntryPoints();

@@ -1,10 +1,13 @@
 // The WebGL2 profile (OpenGL ES 3.0 through Emscripten): the entry points are always there; no
 // polygon mode, logic op, clip distances, sRGB write switch, sample switches beyond coverage,
 // per-buffer colour masks, byte swapping in pixel stores, mapped buffers or shared contexts; stages
-// get the GLSL ES 3.00 head; a finished pack buffer is copied out with glGetBufferSubData. Timer
-// queries are left out: the diagnostics that use them are switched on by environment variables and
-// marker files, which a page has not.
+// get the GLSL ES 3.00 head; a finished pack buffer is copied out with glGetBufferSubData;
+// programs are built on the browser's own threads where it offers KHR_parallel_shader_compile.
+// Timer queries are left out: the diagnostics that use them are switched on by environment
+// variables and marker files, which a page has not.
 #include "gl_profile.h"
+
+#include <emscripten/html5_webgl.h>
 
 #include "host/shader_head.h"
 
@@ -65,6 +68,12 @@ bool hasPixelStore(GLenum parameter) {
 
 GLint hostPixelStore(GLenum parameter) {
     return parameter == GL_PACK_ALIGNMENT || parameter == GL_UNPACK_ALIGNMENT ? 4 : 0;
+}
+
+bool hasParallelShaderCompile() {
+    // Enabling an extension the context already has is a lookup in the browser's table.
+    const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_get_current_context();
+    return context && emscripten_webgl_enable_extension(context, "KHR_parallel_shader_compile");
 }
 
 bool loadGlEntryPoints() {

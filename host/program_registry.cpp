@@ -7,7 +7,6 @@
 #include "context_key.h"
 #include "context_mark.h"
 #include "gl_call.h"
-#include "host/gl_caps.h"
 #include "host/gl_log.h"
 #include "host/gl_profile.h"
 

@@ -32,6 +32,7 @@ bool BuildSteps::run(std::chrono::duration<double> budget) {
             break;
         }
         ++next_;
+        if (!wait && afterStep_) afterStep_();
     } while (next_ < steps_.size() && (wait || Clock::now() - start < budget));
     seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
     return done();

@@ -26,6 +26,10 @@ public:
 
     void clear();
     void add(Step step);
+    // Called after each step run within a budget, before the time is looked at: where the GL
+    // work of a step runs after its calls return, this waits for it, so that the step is timed
+    // with its work (kept across clear()).
+    void setAfterStep(std::function<void()> afterStep) { afterStep_ = std::move(afterStep); }
 
     // Runs the steps from where the last call left off, in order: every one (a budget of zero:
     // each step asked to wait), or while less than `budget` of this call has gone (at least one
@@ -42,6 +46,7 @@ public:
 
 private:
     std::vector<Step> steps_;
+    std::function<void()> afterStep_;
     size_t next_ = 0;
     bool failed_ = false;
     int calls_ = 0;

@@ -59,6 +59,17 @@ void setPolygonMode(GLenum mode);
 // each time it is asked (a context the browser restores after a loss has it off again).
 bool hasParallelShaderCompile();
 
+// Waits until the GL work asked for so far has run, where a call only queues it, so that a build
+// step that compiles or draws is timed with its work. In the browser a WebGL call hands its work
+// to the GPU process and returns, and the renderer there runs it later (SwiftShader makes a
+// program's machine code when it first runs a draw); whatever is still queued when the page
+// next reads the canvas (as a CPU compositor does for every frame it shows) is waited for on the
+// page's thread, so that without this one part of the build could hold the page for the work of
+// many. On the desktop nothing: the driver
+// does the work the budget is for (a compile, llvmpipe's machine code at a first draw) inside
+// the call or when its status is asked.
+void finishQueuedWork();
+
 // Makes the GL entry points callable on the current context (GLEW on the desktop); true when
 // those the effect calls are there.
 bool loadGlEntryPoints();

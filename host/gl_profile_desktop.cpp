@@ -77,6 +77,8 @@ bool hasParallelShaderCompile() {
     return answer;
 }
 
+void finishQueuedWork() {}
+
 // GLEW built for GLX reports "no GLX display" on an EGL context after loading the core entry
 // points; the entry points themselves are what counts.
 bool loadGlEntryPoints() {

@@ -76,6 +76,23 @@ bool hasParallelShaderCompile() {
     return context && emscripten_webgl_enable_extension(context, "KHR_parallel_shader_compile");
 }
 
+void finishQueuedWork() {
+    // Chromium's glFinish only flushes, and a call that merely needs an answer from the GPU
+    // process (glGetError) waits for the commands to be handed to the renderer, not for the
+    // renderer to run them: SwiftShader makes a program's machine code when it first runs a draw.
+    // A read of pixels waits until every command before it has run. One pixel of the canvas
+    // (RGBA8, always readable), with nothing bound that the read would write into.
+    GLint readFramebuffer = 0, packBuffer = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    unsigned char pixel[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+}
+
 bool loadGlEntryPoints() {
     return true;
 }

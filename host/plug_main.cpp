@@ -377,6 +377,16 @@ void setLogCallback(FFGLLogCallback callback) {
     setEffectLogCallback(callback);
 }
 
+CFFGLPlugin::ProgramBuild programBuild(void* instanceID) {
+    CFFGLPlugin* plugin = findInstance(instanceID);
+    return plugin ? plugin->GetProgramBuild() : CFFGLPlugin::ProgramBuild::Failed;
+}
+
+CFFGLPlugin::ProgramBuild continueProgramBuild(void* instanceID, std::chrono::nanoseconds budget) {
+    CFFGLPlugin* plugin = findInstance(instanceID);
+    return plugin ? plugin->ContinueProgramBuild(budget) : CFFGLPlugin::ProgramBuild::Failed;
+}
+
 size_t liveInstanceCount() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

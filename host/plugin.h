@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "ffgl_abi.h"
@@ -22,6 +23,16 @@ public:
     // Before InitGL; WaitForPrograms unless set.
     void SetStartMode(StartMode mode) { startMode_ = mode; }
     StartMode GetStartMode() const { return startMode_; }
+
+    // Where the build of the programs stands (Built: the frames draw the effect), and one more
+    // part of a build across frames (the steps that fit in `budget`, at least one), run as a
+    // frame would run it but drawing nothing (the host's context current). An instance with
+    // nothing to build is Built.
+    enum class ProgramBuild { Built, Building, Failed };
+    virtual ProgramBuild GetProgramBuild() const { return ProgramBuild::Built; }
+    virtual ProgramBuild ContinueProgramBuild(std::chrono::nanoseconds) {
+        return GetProgramBuild();
+    }
 
     // GL entry points: the host's context is current during each.
     virtual ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) = 0;

@@ -9,6 +9,7 @@
 #include "context_mark.h"
 #include "context_objects.h"
 #include "gl_log.h"
+#include "gl_profile.h"
 #include "glsl/host/main.vert.glsl.h"
 #include "pass_state.h"
 #include "scoped_bindings.h"
@@ -100,8 +101,12 @@ ffgl::FFResult Plugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
     const kx::ScopedGlCall call(context, kx::ContextReach::Own, mark_);
     kx::deleteLeftInCallContext();
     startSteps_.clear();
+    // A browser's GPU process compiles and draws after the calls return: each step waits for
+    // its work there, or the work of one part of the build would land in the next.
+    startSteps_.setAfterStep(&kx::finishQueuedWork);
     passedThrough_ = 0;
     saidBuildFailed_ = false;
+    saidBuilt_ = false;
     // The main program first: in two halves, so that a driver that compiles on threads of its
     // own works on it while the later steps are submitted.
     startSteps_.add([this](bool) {
@@ -165,10 +170,31 @@ ffgl::FFResult Plugin::DeInitGL() {
     return ffgl::kSuccess;
 }
 
+CFFGLPlugin::ProgramBuild Plugin::GetProgramBuild() const {
+    if (startSteps_.failed() || !quad_.IsReady()) return ProgramBuild::Failed;
+    return startSteps_.done() ? ProgramBuild::Built : ProgramBuild::Building;
+}
+
+CFFGLPlugin::ProgramBuild Plugin::ContinueProgramBuild(std::chrono::nanoseconds budget) {
+    if (GetProgramBuild() != ProgramBuild::Building) return GetProgramBuild();
+    void* context = nullptr;
+    const kx::ContextReach reach = reachNow(context);
+    // Nothing is asked of a context that does not reach the instance's objects: a later call
+    // goes on.
+    if (reach == kx::ContextReach::Gone) return ProgramBuild::Building;
+    const kx::ScopedGlCall call(context, reach, mark_);
+    kx::deleteLeftInCallContext();
+    // The warm-up draws among the steps run with the frame's pass state, as in a frame.
+    const ffglex::ScopedPassState passState;
+    if (!passState.ready()) return ProgramBuild::Building;
+    startSteps_.run(budget);
+    return GetProgramBuild();
+}
+
 bool Plugin::buildBeforeFrame() {
-    if (startSteps_.done()) return true;
+    if (startSteps_.done() && saidBuilt_) return true;
     // Under the frame's pass state, which the caller holds.
-    if (!startSteps_.failed()) startSteps_.run(buildBudget_);
+    if (!startSteps_.done() && !startSteps_.failed()) startSteps_.run(buildBudget_);
     if (startSteps_.failed()) {
         if (!saidBuildFailed_)
             kx::writeEffectLog(
@@ -178,6 +204,8 @@ bool Plugin::buildBeforeFrame() {
         return false;
     }
     if (!startSteps_.done()) return false;
+    // Said by the first frame the effect draws, whichever call ran the last step.
+    saidBuilt_ = true;
     if (passedThrough_ > 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", startSteps_.seconds());

@@ -58,6 +58,8 @@ public:
     // Where the build stands (every program built: the frames draw the effect), and the frames
     // that passed the input through before.
     bool ProgramsBuilt() const { return startSteps_.done(); }
+    ProgramBuild GetProgramBuild() const override;
+    ProgramBuild ContinueProgramBuild(std::chrono::nanoseconds budget) override;
     const ffglex::BuildSteps& BuildProgress() const { return startSteps_; }
     int FramesPassedThrough() const { return passedThrough_; }
 
@@ -114,6 +116,7 @@ private:
     std::chrono::nanoseconds buildBudget_ = kBuildBudget;
     int passedThrough_ = 0;
     bool saidBuildFailed_ = false;
+    bool saidBuilt_ = false;
 
     std::chrono::steady_clock::time_point started_;
     float time_ = 0.0f;

@@ -1,8 +1,10 @@
 // A live host's start: the programs built in steps across the first frames, which pass the host's
 // input through unchanged; the first frame the effect draws is the one an instance that built
 // everything in its GL initialisation draws, and says so once in the effect's log; no program is
-// compiled after it, whatever the parameters do; a release while the build is under way leaves
-// nothing behind; a program that does not build passes the input through, said once.
+// compiled after it, whatever the parameters do; a build driven without frames (by a program that
+// links the effect in) leaves the host's state alone and its first frame is the effect's; a
+// release while the build is under way leaves nothing behind; a program that does not build
+// passes the input through, said once.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -16,10 +18,13 @@
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/gl_objects.h"
 #include "host/gl_log.h"
+#include "host/plug_main.h"
 #include "host/program_registry.h"
+#include "host/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_state.h"
 #include "support/gl_test_host.h"
+#include "support/host_feedback.h"
 #include "support/moving_squares.h"
 
 namespace {
@@ -171,6 +176,82 @@ TEST_F(LiveStart, AReleaseWhileTheBuildIsUnderWayLeavesNoGlObject) {
     }
 }
 
+// A program that links the effect in and drives the build itself between its own tasks (as the
+// browser module does) asks for no frame before the effect draws: each part of the build leaves
+// the host's framebuffer and GL state as they were, its draws under the passes' own state (a
+// transform feedback the host left capturing neither refuses nor captures them), and the first
+// frame it asks for is the effect's first frame, with nothing said. Frames that passed the input
+// through before still get the line, from the first frame the effect draws.
+TEST_F(LiveStart, ABuildDrivenWithoutFramesDrawsTheEffectsFirstFrameFirst) {
+    constexpr int kW = 96, kH = 54;
+    TestHost host(kW, kH);
+    host.show(kx::test::twoSquares(kW, kH, 2));
+    PIXO_Nexara reference;
+    reference.ApplyDefaults();
+    ASSERT_EQ(reference.InitGL({0, 0, kW, kH}), ffgl::kSuccess);
+    EXPECT_EQ(reference.GetProgramBuild(), CFFGLPlugin::ProgramBuild::Built);
+    reference.SetTime(1.0);
+    ASSERT_EQ(host.frame(reference), ffgl::kSuccess);
+    const std::vector<float> firstEffectFrame = host.pixels();
+    reference.DeInitGL();
+
+    kx::test::HostFeedback feedback;
+    for (const int framesFirst : {0, 3}) {
+        SCOPED_TRACE(std::to_string(framesFirst) + " frames passed through first");
+        {
+            std::lock_guard<std::mutex> lock(gLogMutex);
+            gLog.clear();
+        }
+        PIXO_Nexara live;
+        live.ApplyDefaults();
+        liveWithOneStepACall(live, live);
+        ASSERT_EQ(live.InitGL({0, 0, kW, kH}), ffgl::kSuccess);
+        for (int i = 0; i < framesFirst; ++i) ASSERT_EQ(host.frame(live), ffgl::kSuccess);
+        const size_t left = live.BuildProgress().left();
+        size_t calls = 0;
+        while (live.GetProgramBuild() == CFFGLPlugin::ProgramBuild::Building && calls <= left) {
+            host.fill(0.3f, 0.1f, 0.2f, 1.0f);
+            const std::vector<float> filled = host.pixels();
+            {
+                const ffglex::ScopedFBOBinding hostFramebuffer(0);
+                feedback.begin();
+                live.ContinueProgramBuild(1ns);
+                feedback.end();
+            }
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "call " << calls + 1;
+            ++calls;
+            EXPECT_EQ(kx::test::contractViolations(kx::test::captureGlState()), "");
+            EXPECT_EQ(host.pixels(), filled) << "call " << calls;
+        }
+        ASSERT_EQ(live.GetProgramBuild(), CFFGLPlugin::ProgramBuild::Built);
+        EXPECT_EQ(calls, left);  // a step a call
+        EXPECT_EQ(live.ContinueProgramBuild(1ns), CFFGLPlugin::ProgramBuild::Built);
+        EXPECT_TRUE(log().empty());
+
+        live.SetTime(1.0);
+        ASSERT_EQ(host.frame(live), ffgl::kSuccess);
+        EXPECT_EQ(host.pixels(), firstEffectFrame);
+        EXPECT_EQ(live.FramesPassedThrough(), framesFirst);
+        const auto said = log();
+        if (framesFirst == 0) {
+            EXPECT_TRUE(said.empty());
+        } else {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("the effect draws from this frame on; the 3 frames before "
+                                   "passed the input through"),
+                      std::string::npos)
+                << said[0];
+        }
+        live.DeInitGL();
+        EXPECT_EQ(live.GetProgramBuild(), CFFGLPlugin::ProgramBuild::Failed);  // no instance
+    }
+    feedback.release();
+    // Asked of the host interface for an instance it never made.
+    int notAnInstance = 0;
+    EXPECT_EQ(kx::programBuild(&notAnInstance), CFFGLPlugin::ProgramBuild::Failed);
+    EXPECT_EQ(kx::continueProgramBuild(&notAnInstance, 1ns), CFFGLPlugin::ProgramBuild::Failed);
+}
+
 // An effect whose pre pass does not compile (its main program does).
 class BrokenPre : public FXBase {
 public:
@@ -213,6 +294,21 @@ TEST_F(LiveStart, AProgramThatDoesNotBuildPassesTheInputThroughSaidOnce) {
                          "Kelvo Nexara: a program did not build (its log is on standard output): "
                          "the input passes through"}));
     live.DeInitGL();
+
+    // Driven without frames, the build answers Failed and says nothing: the caller does.
+    BrokenPre driven;
+    driven.ApplyDefaults();
+    liveWithOneStepACall(driven, driven);
+    ASSERT_EQ(driven.InitGL({0, 0, kW, kH}), ffgl::kSuccess);
+    testing::internal::CaptureStdout();
+    CFFGLPlugin::ProgramBuild build = CFFGLPlugin::ProgramBuild::Building;
+    for (int call = 0; call < 100 && build == CFFGLPlugin::ProgramBuild::Building; ++call)
+        build = driven.ContinueProgramBuild(1ns);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(build, CFFGLPlugin::ProgramBuild::Failed);
+    EXPECT_EQ(driven.GetProgramBuild(), CFFGLPlugin::ProgramBuild::Failed);
+    EXPECT_EQ(log().size(), 1u);
+    driven.DeInitGL();
 }
 
 }  // namespace

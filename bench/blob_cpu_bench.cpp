@@ -3,11 +3,14 @@
 // 480 x 270 RGBA float field (the copy that follows the map on the desktop), detection, tracking
 // of 16 regions that move a little every frame, and the network tiles at 1280 x 720 with every
 // pair of the 16 blobs linked. Prints one JSON object: microseconds per frame of each part, the
-// median of many batches (tracking's time includes taking the tracks' boxes out for the tiles).
-// Never fails on a figure.
+// median of many batches (tracking's time includes taking the tracks' boxes out for the tiles),
+// and a digest of what the parts gave for the last batch (every detection, every frame's boxes
+// and tile words), so that two builds can be shown to give the same results. Never fails on a
+// figure.
 //   kx_bench_blob_cpu [batches]
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,9 @@ constexpr int kWidth = 480, kHeight = 270;
 constexpr int kRegions = 16;
 constexpr int kFramesPerBatch = 200;  // long enough for a browser's coarse clock
 constexpr int kFields = 8;  // fields cycled through, the regions a little further each time
+// Tracking takes well under a microsecond a frame: a batch of it runs the batch's detections this
+// many times over, so that a browser's clock (0.1 ms) still resolves it.
+constexpr int kTrackPasses = 20;
 
 // Faint noise (below the threshold) with 16 bright rectangles on a 4 x 4 lattice, shifted by
 // `step` pixels, so that the tracker matches moving boxes.
@@ -46,6 +52,17 @@ std::vector<float> makeField(int step) {
     }
     return rgba;
 }
+
+// FNV-1a over the bytes of plain values.
+struct Digest {
+    uint64_t h = 14695981039346656037ull;
+    template <typename T>
+    void add(const T& v) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    }
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -86,14 +103,15 @@ int main(int argc, char** argv) {
                 kx::detectBlobs(fields[static_cast<size_t>(f % kFields)], kWidth, kHeight, 0, 0.35f,
                                 16.0f, scratch);
         const auto t2 = Clock::now();
-        for (int f = 0; f < kFramesPerBatch; ++f) {
-            tracker.run(detections[static_cast<size_t>(f)], 0.5f);
-            std::vector<float>& frameBoxes = boxes[static_cast<size_t>(f)];
-            frameBoxes.clear();
-            for (const kx::BlobTrack& track : tracker.tracks())
-                frameBoxes.insert(frameBoxes.end(),
-                                  {track.box.x0, track.box.y0, track.box.x1, track.box.y1});
-        }
+        for (int pass = 0; pass < kTrackPasses; ++pass)
+            for (int f = 0; f < kFramesPerBatch; ++f) {
+                tracker.run(detections[static_cast<size_t>(f)], 0.5f);
+                std::vector<float>& frameBoxes = boxes[static_cast<size_t>(f)];
+                frameBoxes.clear();
+                for (const kx::BlobTrack& track : tracker.tracks())
+                    frameBoxes.insert(frameBoxes.end(),
+                                      {track.box.x0, track.box.y0, track.box.x1, track.box.y1});
+            }
         const auto t3 = Clock::now();
         for (int f = 0; f < kFramesPerBatch; ++f) {
             kx::NetworkTileInput in;
@@ -109,15 +127,30 @@ int main(int argc, char** argv) {
         for (const auto& d : detections) found += d.size();
         copyUs.push_back(perFrameUs(t0, t1));
         detectUs.push_back(perFrameUs(t1, t2));
-        trackUs.push_back(perFrameUs(t2, t3));
+        trackUs.push_back(perFrameUs(t2, t3) / kTrackPasses);
         tilesUs.push_back(perFrameUs(t3, t4));
     }
+    // The last batch's results, outside the timing: its detections, boxes and every frame's tiles.
+    Digest digest;
+    for (int f = 0; f < kFramesPerBatch; ++f) {
+        for (const kx::BlobDetection& d : detections[static_cast<size_t>(f)]) digest.add(d);
+        for (float v : boxes[static_cast<size_t>(f)]) digest.add(v);
+        kx::NetworkTileInput in;
+        in.width = 1280;
+        in.height = 720;
+        in.linkDist = 1.5f;
+        in.boxes = boxes[static_cast<size_t>(f)].data();
+        in.count = static_cast<int>(boxes[static_cast<size_t>(f)].size() / 4);
+        tiles.compute(in);
+        for (uint32_t w : tiles.skip) digest.add(w);
+    }
+    for (const kx::BlobTrack& track : tracker.tracks()) digest.add(track);
     const double copyM = median(copyUs), detectM = median(detectUs), trackM = median(trackUs),
                  tilesM = median(tilesUs);
     std::printf(
         "{\"copy_us\":%.2f,\"detect_us\":%.2f,\"track_us\":%.2f,\"tiles_us\":%.2f,"
-        "\"total_us\":%.2f,\"tracks\":%zu,\"check\":%zu}\n",
+        "\"total_us\":%.2f,\"tracks\":%zu,\"check\":%zu,\"digest\":\"%016llx\"}\n",
         copyM, detectM, trackM, tilesM, copyM + detectM + trackM + tilesM, tracker.tracks().size(),
-        found);
+        found, static_cast<unsigned long long>(digest.h));
     return 0;
 }

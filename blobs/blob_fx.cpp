@@ -80,16 +80,29 @@ void BlobFX::analyseFrame() {
     }
 
     // The blob outputs: off unless the user named them, and then only the tracks go out; the
-    // same record to a program that watches them (the browser module's page).
+    // same record to a program that watches them (the browser module's page). They are sent
+    // once the frame's draws are on their way (Render), so that the GPU draws meanwhile.
     const bool outputsOpen = out_.check(outSource_ ? *outSource_ : kx::BlobOutSource::process());
     if (outputsOpen || kx::blobRecordsWatched()) {
         const auto hostSeconds = GetHostClock().exactSeconds();
-        const double time = hostSeconds ? *hostSeconds : GetTimeSeconds();
-        const auto& viewport = GetViewport();
-        out_.send(tracker_.tracks(), frameIndex_, time, detectionsFrame_,
-                  static_cast<int>(viewport.width), static_cast<int>(viewport.height));
+        pendingSend_ = PendingSend{frameIndex_, hostSeconds ? *hostSeconds : GetTimeSeconds(),
+                                   detectionsFrame_};
     }
     ++frameIndex_;
+}
+
+ffgl::FFResult BlobFX::Render(const ffgl::ProcessOpenGLStruct& frame) {
+    pendingSend_.reset();
+    const ffgl::FFResult result = FXBase::Render(frame);
+    if (pendingSend_) {
+        glFlush();
+        const auto& viewport = GetViewport();
+        out_.send(tracker_.tracks(), pendingSend_->frame, pendingSend_->time,
+                  pendingSend_->detectionsFrame, static_cast<int>(viewport.width),
+                  static_cast<int>(viewport.height));
+        pendingSend_.reset();
+    }
+    return result;
 }
 
 BlobFX::~BlobFX() {

@@ -3,6 +3,7 @@
 // stable ids, and hands up to 16 tracks to the effect program as blobBox, blobInfo and blobCount.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "blobs/blob_detection.h"
@@ -26,6 +27,9 @@ protected:
     void setEffectUniforms() override;
     // Puts back the texture unit that the network tiles took.
     void afterEffectDraw() override;
+    // The frame, then the blob outputs of the tracks analyseFrame made, sent after the frame's
+    // draws are flushed.
+    ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) override;
     // The blobCount that setEffectUniforms sends this frame (the tracks, at most 16), known
     // before the program is chosen. A layer that sends blobs of its own answers for them too.
     virtual int DrawnBlobCount() const;
@@ -75,4 +79,11 @@ private:
     int tilesRows_ = 0;
     GLint tilesPrevious_ = -1;  // the texture that was on the tiles' unit, -1: none taken
     bool networkTiles_ = true;
+    // What this frame sends once its draws are flushed.
+    struct PendingSend {
+        int64_t frame;
+        double time;
+        int64_t detectionsFrame;
+    };
+    std::optional<PendingSend> pendingSend_;
 };

@@ -88,6 +88,13 @@ try {
         const out = [];
         const createBench = (await import('/bench/kx_bench_blob_cpu.mjs')).default;
         const bench = await createBench({ print: (line) => out.push(line) });
+        // A first, untimed run: the link step inlines each part into main, and V8 runs a wasm
+        // function on its baseline compiler (Liftoff, about half the speed) until it has optimised
+        // it, taking the optimised code only at the function's next call. A page's frame calls
+        // the parts anew each frame, so it runs optimised code within its first frames; here the
+        // timed run is that next call.
+        bench.callMain(['5']);
+        out.length = 0;
         bench.callMain(['31']);
         const med = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
         return { frameMs: med(frameMs), processMs: med(processMs), readMs: med(reads.slice(a.warm)),
@@ -108,7 +115,7 @@ try {
     console.log(`  Chromium (WebGL2 on SwiftShader)       ${browser.frameMs.toFixed(1)} ms a frame ` +
                 `(of it ${browser.processMs.toFixed(1)} ms in process(), the page's thread)`);
     console.log(`  browser / native                       ${(browser.frameMs / nativeFrameMs).toFixed(2)}`);
-    console.log('The blob layer\'s CPU work per frame, microseconds (median of 31 batches of 200):');
+    console.log('The blob layer\'s CPU work per frame, microseconds (median of 31 batches of 200 frames):');
     console.log('                                       native      wasm   ratio');
     row('read-back (copy; getBufferSubData)', native.copy_us, browser.readMs * 1000);
     row('  the same copy in wasm memory', native.copy_us, wasm.copy_us);
@@ -118,6 +125,9 @@ try {
     const nativeTotal = native.copy_us + native.detect_us + native.track_us + native.tiles_us;
     const wasmTotal = browser.readMs * 1000 + wasm.detect_us + wasm.track_us + wasm.tiles_us;
     row('all four', nativeTotal, wasmTotal);
+    console.log(native.digest === wasm.digest
+        ? `The blob layer's results: the same in both (digest ${native.digest})`
+        : `The blob layer's results DIFFER: native digest ${native.digest}, wasm ${wasm.digest}`);
     console.log(`The module: kelvo_nexara_wasm.wasm ${wasmFile.length} bytes (${gz(wasmFile)} gzipped), ` +
                 `its loader kelvo_nexara_wasm.mjs ${loader.length} (${gz(loader)} gzipped)`);
 } finally {

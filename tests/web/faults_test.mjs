@@ -178,14 +178,24 @@ describe('pictures a page hands over', () => {
                 video.addEventListener('loadeddata', res, { once: true });
                 video.addEventListener('error', () => rej(new Error('the clip did not load')), { once: true });
             });
-            const playing = { drew: fx.process(video, 120), error: fx.lastError };
-            // What the browser decodes of that frame, drawn with a 2D canvas (rows top first).
+            // 'loadeddata' can come before the decoded frame reaches the paths that paint it: on
+            // a busy machine Chromium's 2D canvas and texture uploads then still see no frame
+            // for a moment. Wait until the 2D canvas shows it (what the browser decodes of that
+            // frame, rows top first), then hand the video over.
             const look = document.createElement('canvas');
             look.width = W;
             look.height = H;
-            const c2d = look.getContext('2d');
-            c2d.drawImage(video, 0, 0);
-            const want = c2d.getImageData(0, 0, W, H).data;
+            const c2d = look.getContext('2d', { willReadFrequently: true });
+            let want;
+            for (const deadline = performance.now() + 20000; ;) {
+                c2d.clearRect(0, 0, W, H);
+                c2d.drawImage(video, 0, 0);
+                want = c2d.getImageData(0, 0, W, H).data;
+                if (want.some((v, i) => i % 4 === 3 && v !== 0)) break;
+                if (performance.now() > deadline) throw new Error('the clip\'s frame never painted');
+                await new Promise((res) => requestAnimationFrame(res));
+            }
+            const playing = { drew: fx.process(video, 120), error: fx.lastError };
             const got = read();
             let worst = 0;
             for (let y = 0; y < H; ++y)

@@ -1,20 +1,24 @@
 // A live host's start: the programs built in steps across the first frames, which pass the host's
 // input through unchanged; the first frame the effect draws is the one an instance that built
 // everything in its GL initialisation draws, and says so once in the effect's log; no program is
-// compiled after it, whatever the parameters do; a build driven without frames (by a program that
-// links the effect in) leaves the host's state alone and its first frame is the effect's; a
-// release while the build is under way leaves nothing behind; a program that does not build
-// passes the input through, said once.
+// compiled after it, whatever the parameters do; the frames before it send no blob record; a
+// build driven without frames (by a program that links the effect in) leaves the host's state
+// alone and its first frame is the effect's; a release while the build is under way leaves
+// nothing behind; a program that does not build passes the input through, said once.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "blobs/blob_out_switch.h"
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/gl_objects.h"
 #include "host/gl_log.h"
@@ -26,6 +30,7 @@
 #include "support/gl_test_host.h"
 #include "support/host_feedback.h"
 #include "support/moving_squares.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -250,6 +255,52 @@ TEST_F(LiveStart, ABuildDrivenWithoutFramesDrawsTheEffectsFirstFrameFirst) {
     int notAnInstance = 0;
     EXPECT_EQ(kx::programBuild(&notAnInstance), CFFGLPlugin::ProgramBuild::Failed);
     EXPECT_EQ(kx::continueProgramBuild(&notAnInstance, 1ns), CFFGLPlugin::ProgramBuild::Failed);
+}
+
+// The tracked blobs go out only from the frames the effect draws: a frame that passes the input
+// through analyses nothing and sends nothing, and the outputs' first record is the first frame
+// the effect draws, numbered 0.
+TEST_F(LiveStart, FramesThatPassTheInputThroughSendNoBlobRecord) {
+    struct WithOutputs : PIXO_Nexara {
+        using BlobFX::UseBlobOutSource;
+    };
+    constexpr int kW = 96, kH = 54;
+    kx::test::TempFolder temp;
+    const std::string dir = temp.folder("out");
+    kx::BlobOutSystem system = kx::BlobOutSystem::real();
+    system.candidateFolders = [] { return std::vector<std::string>{}; };
+    system.env = [dir](const char*) -> std::optional<std::string> {
+        return "jsonl:" + dir + "tracks.jsonl";
+    };
+    kx::BlobOutSource source(system);
+    TestHost host(kW, kH);
+    host.show(kx::test::twoSquares(kW, kH, 3));
+
+    auto live = std::make_unique<WithOutputs>();
+    live->ApplyDefaults();
+    live->SetFloatParameter(0, 1.0f);  // "Blob Source": Bright
+    live->UseBlobOutSource(&source);
+    liveWithOneStepACall(*live, *live);
+    ASSERT_EQ(live->InitGL({0, 0, kW, kH}), ffgl::kSuccess);
+    double ms = 0;
+    while (!live->ProgramsBuilt()) {
+        live->SetTime(ms += 40);
+        ASSERT_EQ(host.frame(*live), ffgl::kSuccess);
+    }
+    ASSERT_GT(live->FramesPassedThrough(), 0);
+    for (int i = 0; i < 2; ++i) {
+        live->SetTime(ms += 40);
+        ASSERT_EQ(host.frame(*live), ffgl::kSuccess);
+    }
+    live->DeInitGL();
+    live.reset();  // the file is put in place
+    std::ifstream in(dir + "tracks.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);  // the three frames drawn, then the end
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(lines[frame].rfind("{\"frame\":" + std::to_string(frame) + ",", 0), 0u)
+            << lines[frame];
 }
 
 // An effect whose pre pass does not compile (its main program does).

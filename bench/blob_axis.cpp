@@ -11,7 +11,7 @@
 #include "fenced_clock.h"
 #include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "blobs/blob_out_switch.h"
+#include "blobs/out/blob_out_switch.h"
 #include "effect/pixo_nexara.h"
 #include "fenced_clock.h"
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/host_session.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace {

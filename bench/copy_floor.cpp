@@ -7,8 +7,8 @@
 
 #include "fenced_clock.h"
 #include "ffgl_host/ffgl_host.h"
-#include "host/qs_plugin.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/qs_plugin.h"
+#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

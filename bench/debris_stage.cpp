@@ -12,7 +12,7 @@
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx::bench {
 

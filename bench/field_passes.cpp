@@ -13,7 +13,7 @@
 #include "fields/physics_field.h"
 #include "fields/rest_map.h"
 #include "gpu/frame_sizes.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

@@ -14,10 +14,10 @@
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/host_session.h"
-#include "host/context_key.h"
-#include "host/context_mark.h"
-#include "host/gl_call.h"
-#include "host/pass_state.h"
+#include "ffgl/context_key.h"
+#include "ffgl/context_mark.h"
+#include "ffgl/gl_call.h"
+#include "ffgl/pass_state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "framework/param_table.h"
-#include "host/gl_call.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/gl_call.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace {
 

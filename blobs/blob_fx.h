@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blobs/blob_detection.h"
-#include "blobs/blob_out_switch.h"
+#include "blobs/out/blob_out_switch.h"
 #include "blobs/blob_readback.h"
 #include "blobs/blob_tracker.h"
 #include "blobs/network_tiles.h"

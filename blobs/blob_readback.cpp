@@ -1,9 +1,9 @@
 // The read-back cycle: poll, map and copy; issue into the pack buffer and fence; release.
 #include "blob_readback.h"
 
-#include "host/gl_call.h"
-#include "host/gl_profile.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/gl_call.h"
+#include "ffgl/gl_profile.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -11,13 +11,13 @@
 //   - the draw and read framebuffer bindings (the field's framebuffer while reading)
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "host/render_target.h"
+#include "ffgl/render_target.h"
 
 namespace kx {
 

@@ -9,7 +9,7 @@
 #include "glsl/debris/debris_draw.frag.glsl.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
 #include "glsl/debris/debris_tiles.frag.glsl.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

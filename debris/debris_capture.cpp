@@ -2,7 +2,7 @@
 #include "debris_capture.h"
 
 #include "gpu/pass_draw.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

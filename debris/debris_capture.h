@@ -4,8 +4,8 @@
 #pragma once
 
 #include "debris_state.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

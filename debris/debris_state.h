@@ -4,7 +4,7 @@
 // flips once all its writes are done.
 #pragma once
 
-#include "host/render_target.h"
+#include "ffgl/render_target.h"
 
 namespace kx {
 

@@ -7,9 +7,9 @@
 
 #include "debris_draw.h"
 #include "debris_state.h"
-#include "host/render_target.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/render_target.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -1,5 +1,5 @@
 // The plug-in record of Kelvo Nexara, registered while the module loads, and its factory.
-#include "host/plugin_info.h"
+#include "ffgl/plugin_info.h"
 #include "pixo_nexara.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gpu/frame_sizes.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 
 namespace kx {
 

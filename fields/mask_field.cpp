@@ -5,7 +5,7 @@
 #include "glsl/fields/blur.frag.glsl.h"
 #include "glsl/fields/mask.frag.glsl.h"
 #include "glsl/fields/mask_smooth.frag.glsl.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

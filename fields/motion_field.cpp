@@ -3,7 +3,7 @@
 
 #include "gpu/pass_draw.h"
 #include "glsl/fields/motion.frag.glsl.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

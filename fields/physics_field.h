@@ -10,8 +10,8 @@
 
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
-#include "host/context_objects.h"
-#include "host/shader.h"
+#include "ffgl/context_objects.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include "glsl/fields/rest_block.frag.glsl.h"
 #include "glsl/fields/rest_spread.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

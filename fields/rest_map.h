@@ -8,8 +8,8 @@
 #pragma once
 
 #include "field_frame.h"
-#include "host/render_target.h"
-#include "host/shader.h"
+#include "ffgl/render_target.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 
 #include "glsl/fields/stabilise.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
-#include "host/shader.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

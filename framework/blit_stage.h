@@ -7,8 +7,8 @@
 #include "framework/frame_context.h"
 #include "framework/frame_stage.h"
 #include "gpu/render_target_pool.h"
-#include "host/render_target.h"
-#include "host/shader.h"
+#include "ffgl/render_target.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

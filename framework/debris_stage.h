@@ -6,9 +6,9 @@
 
 #include "debris/debris.h"
 #include "framework/frame_stage.h"
-#include "host/build_steps.h"
-#include "host/render_target.h"
-#include "host/screen_quad.h"
+#include "ffgl/build_steps.h"
+#include "ffgl/render_target.h"
+#include "ffgl/screen_quad.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 
 #include "glsl/framework/echo_capture.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -11,9 +11,9 @@
 #include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
 #include "gpu/texture_units.h"
-#include "host/render_target.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/render_target.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "gpu/texture_units.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -3,15 +3,15 @@
 // it made: the frame's textures by role, and what the output stages decided.
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
 #include <functional>
 
 #include "fields/field_frame.h"
 #include "framework/frame_params.h"
 #include "gpu/frame_sizes.h"
-#include "host/ffgl_abi.h"
-#include "host/shader.h"
+#include "ffgl/ffgl_abi.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "framework/pass_timers.h"
-#include "host/gl_log.h"
-#include "host/gl_profile.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/gl_log.h"
+#include "ffgl/gl_profile.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "gpu/frame_sizes.h"
 #include "gpu/input_sampler.h"
 #include "gpu/render_target_pool.h"
-#include "host/qs_plugin.h"
+#include "ffgl/qs_plugin.h"
 
 class FXBase : public ffglqs::Effect {
 public:

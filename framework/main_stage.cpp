@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "gpu/input_sampler.h"
-#include "host/render_target.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/render_target.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -22,7 +22,7 @@
 #include "framework/pre_pass.h"
 #include "framework/stabilise_stage.h"
 #include "framework/state_pass.h"
-#include "host/build_steps.h"
+#include "ffgl/build_steps.h"
 
 namespace kx {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/shader.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

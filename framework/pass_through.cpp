@@ -2,8 +2,8 @@
 #include "pass_through.h"
 
 #include "glsl/framework/pass_through.frag.glsl.h"
-#include "host/qs_plugin.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/qs_plugin.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -3,10 +3,10 @@
 // built at once at GL initialisation, so that the first frame can already draw it.
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/context_key.h"
-#include "host/gl_call.h"
-#include "host/gl_profile.h"
+#include "ffgl/context_key.h"
+#include "ffgl/gl_call.h"
+#include "ffgl/gl_profile.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 // unlocked: all instances are driven from one thread.
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
 #include <array>
 #include <string>

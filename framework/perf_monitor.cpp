@@ -6,11 +6,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/context_mark.h"
-#include "host/context_objects.h"
-#include "host/gl_call.h"
-#include "host/gl_profile.h"
-#include "host/plugin_info.h"
+#include "ffgl/context_mark.h"
+#include "ffgl/context_objects.h"
+#include "ffgl/gl_call.h"
+#include "ffgl/gl_profile.h"
+#include "ffgl/plugin_info.h"
 #include "perf_folders.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 // profile without timer queries (WebGL2 here) logs CPU times only.
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
 #include <array>
 #include <memory>

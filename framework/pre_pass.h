@@ -9,7 +9,7 @@
 #include "effect_pass_inputs.h"
 #include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
-#include "host/render_target.h"
+#include "ffgl/render_target.h"
 
 namespace kx {
 

@@ -6,7 +6,7 @@
 
 #include "glsl/framework/reveal.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -7,8 +7,8 @@
 
 #include "gpu/frame_sizes.h"
 #include "gpu/ping_pong.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/gl_call.h"
+#include "ffgl/gl_call.h"
 
 namespace kx {
 

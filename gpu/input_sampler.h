@@ -8,7 +8,7 @@
 // Made at GL initialisation, released with the instance's other GL objects.
 #pragma once
 
-#include "host/gl_api.h"
+#include "ffgl/gl_api.h"
 
 namespace kx {
 

@@ -3,9 +3,9 @@
 // are put back afterwards.
 #pragma once
 
-#include "host/render_target.h"
-#include "host/scoped_bindings.h"
-#include "host/screen_quad.h"
+#include "ffgl/render_target.h"
+#include "ffgl/scoped_bindings.h"
+#include "ffgl/screen_quad.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 // ignores history until it has run down.
 #pragma once
 
-#include "host/render_target.h"
+#include "ffgl/render_target.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 // Shared internal render targets.
 #include "render_target_pool.h"
 
-#include "host/context_key.h"
-#include "host/gl_call.h"
+#include "ffgl/context_key.h"
+#include "ffgl/gl_call.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 // RenderTargetPool: the process-wide list of internal render targets. Instances on one GL
 // context that need the same size share one texture (each finishes with it inside its own
 // frame); instances on different contexts never share. An entry holds the mark of its context
-// (host/context_mark.h): it is handed out only where that is reached, and the last release
-// deletes its texture only there (its framebuffers go as host/context_objects.h says). No lock:
+// (ffgl/context_mark.h): it is handed out only where that is reached, and the last release
+// deletes its texture only there (its framebuffers go as ffgl/context_objects.h says). No lock:
 // all instances are driven from one thread.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <list>
 #include <memory>
 
-#include "host/context_mark.h"
-#include "host/render_target.h"
+#include "ffgl/context_mark.h"
+#include "ffgl/render_target.h"
 
 namespace kx {
 

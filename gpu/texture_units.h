@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -35,7 +35,7 @@ fi
 
 # The node packages of a folder, pinned in its package-lock.json: the browser tests'
 # (playwright-core, which drives the system's Chromium) in tests/web, the page's (the muxer its
-# whole-clip render writes with) in tools/web/vendor. Installed again only when the lock file
+# whole-clip render writes with) in ports/web/vendor. Installed again only when the lock file
 # changed.
 node_packages() {
     local dir="$root/$1"
@@ -48,7 +48,7 @@ node_packages() {
 }
 web_packages() {
     node_packages tests/web
-    node_packages tools/web/vendor
+    node_packages ports/web/vendor
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)

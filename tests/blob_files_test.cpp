@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "blobs/blob_frame_record.h"
-#include "blobs/blob_out_list.h"
-#include "blobs/blob_outputs.h"
-#include "blobs/staged_file.h"
+#include "blobs/out/blob_frame_record.h"
+#include "blobs/out/blob_out_list.h"
+#include "blobs/out/blob_outputs.h"
+#include "blobs/out/staged_file.h"
 #include "support/temp_folder.h"
 
 namespace {

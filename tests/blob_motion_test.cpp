@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "blobs/blob_detection.h"
-#include "blobs/blob_frame_record.h"
+#include "blobs/out/blob_frame_record.h"
 #include "blobs/blob_motion.h"
 #include "blobs/blob_tracker.h"
 

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "blobs/blob_frame_record.h"
-#include "blobs/blob_out_list.h"
-#include "blobs/blob_out_switch.h"
-#include "blobs/blob_outputs.h"
-#include "blobs/blob_text_out.h"
+#include "blobs/out/blob_frame_record.h"
+#include "blobs/out/blob_out_list.h"
+#include "blobs/out/blob_out_switch.h"
+#include "blobs/out/blob_outputs.h"
+#include "blobs/out/blob_text_out.h"
 #include "blobs/blob_tracker.h"
-#include "blobs/osc_packet.h"
+#include "blobs/out/osc_packet.h"
 #include "support/json_value.h"
 #include "support/osc_reader.h"
 #include "support/temp_folder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/build_steps.h"
+#include "ffgl/build_steps.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effect/pixo_nexara.h"
-#include "host/qs_plugin.h"
+#include "ffgl/qs_plugin.h"
 
 namespace {
 

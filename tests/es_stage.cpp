@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/shader_head.h"
+#include "ffgl/shader_head.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blobs/blob_readback.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 

@@ -17,7 +17,7 @@
 #include "debris/debris_simulation.h"
 #include "debris/debris_state.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "models/debris_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "framework/shader_assembly.h"
-#include "host/qs_plugin.h"
-#include "host/render_target.h"
-#include "host/scoped_bindings.h"
-#include "host/screen_quad.h"
-#include "host/shader.h"
+#include "ffgl/qs_plugin.h"
+#include "ffgl/render_target.h"
+#include "ffgl/scoped_bindings.h"
+#include "ffgl/screen_quad.h"
+#include "ffgl/shader.h"
 #include "models/library_model.h"
 #include "shaders/library.h"
 #include "support/gl_fixture.h"

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "blobs/blob_out_switch.h"
+#include "blobs/out/blob_out_switch.h"
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/gl_objects.h"
-#include "host/gl_log.h"
-#include "host/plug_main.h"
-#include "host/program_registry.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/gl_log.h"
+#include "ffgl/plug_main.h"
+#include "ffgl/program_registry.h"
+#include "ffgl/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_state.h"
 #include "support/gl_test_host.h"

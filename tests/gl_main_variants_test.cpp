@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "host/program_registry.h"
+#include "ffgl/program_registry.h"
 #include "support/gl_fixture.h"
 #include "support/gl_test_host.h"
 #include "support/moving_squares.h"

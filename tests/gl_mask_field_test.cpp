@@ -20,8 +20,8 @@
 
 #include "fields/mask_field.h"
 #include "gpu/pass_draw.h"
-#include "host/program_registry.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/program_registry.h"
+#include "ffgl/scoped_bindings.h"
 #include "models/mask_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fields/motion_field.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "models/motion_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -33,7 +33,7 @@
 #include "fields/mask_field.h"
 #include "fields/physics_field.h"
 #include "glsl/tests/reference/physics_literal.frag.glsl.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "kx_host/media/video_reader.h"
 #include "kx_host/synthetic_clip.h"
 #include "support/gl_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fields/physics_field.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "models/physics_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -14,7 +14,7 @@
 #include "effect/pixo_nexara.h"
 #include "ffgl_host/gl_objects.h"
 #include "gpu/render_target_pool.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 #include "support/gl_test_host.h"

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "effect/pixo_nexara.h"
-#include "host/plug_main.h"
-#include "host/plugin_info.h"
-#include "host/program_registry.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/plug_main.h"
+#include "ffgl/plugin_info.h"
+#include "ffgl/program_registry.h"
+#include "ffgl/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_test_host.h"
 

@@ -16,7 +16,7 @@
 
 #include "effect/pixo_nexara.h"
 #include "fields/rest_map.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "models/rest_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/reveal_pass.h"
-#include "host/screen_quad.h"
+#include "ffgl/screen_quad.h"
 #include "models/reveal_model.h"
 #include "support/family_frames.h"
 #include "support/gl_readback.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fields/stabiliser.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 #include "models/mask_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "host/host_clock.h"
+#include "ffgl/host_clock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/params.h"
+#include "ffgl/params.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/plug_main.h"
+#include "ffgl/plug_main.h"
 #include "xvfb_server.h"
 
 namespace kx::test {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "host/shader.h"
+#include "ffgl/shader.h"
 #include "models/effect_model.h"
 
 namespace kx::test {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/ffgl_abi.h"
+#include "ffgl/ffgl_abi.h"
 
 #if defined(_WIN32)
 #define KX_TEST_EXPORT extern "C" __declspec(dllexport)

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "host/plug_main.h"
+#include "ffgl/plug_main.h"
 
 #if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 #include <dlfcn.h>

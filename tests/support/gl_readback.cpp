@@ -1,7 +1,7 @@
 // Test texture helpers.
 #include "gl_readback.h"
 
-#include "host/scoped_bindings.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx::test {
 

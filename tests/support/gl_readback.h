@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/render_target.h"
+#include "ffgl/render_target.h"
 
 namespace kx::test {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gl_readback.h"
-#include "host/plugin.h"
-#include "host/render_target.h"
-#include "host/scoped_bindings.h"
+#include "ffgl/plugin.h"
+#include "ffgl/render_target.h"
+#include "ffgl/scoped_bindings.h"
 
 namespace kx::test {
 

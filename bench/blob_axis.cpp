@@ -9,9 +9,9 @@
 
 #include "effect/pixo_nexara.h"
 #include "fenced_clock.h"
+#include "ffgl/scoped_bindings.h"
 #include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
-#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

@@ -27,10 +27,10 @@
 #include "blobs/out/blob_out_switch.h"
 #include "effect/pixo_nexara.h"
 #include "fenced_clock.h"
+#include "ffgl/scoped_bindings.h"
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/host_session.h"
-#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace {

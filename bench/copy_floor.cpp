@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "fenced_clock.h"
-#include "ffgl_host/ffgl_host.h"
 #include "ffgl/qs_plugin.h"
 #include "ffgl/scoped_bindings.h"
+#include "ffgl_host/ffgl_host.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

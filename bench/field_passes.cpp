@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "fenced_clock.h"
+#include "ffgl/screen_quad.h"
 #include "ffgl_host/ffgl_host.h"
 #include "fields/mask_field.h"
 #include "fields/motion_field.h"
 #include "fields/physics_field.h"
 #include "fields/rest_map.h"
 #include "gpu/frame_sizes.h"
-#include "ffgl/screen_quad.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
+#include "ffgl/scoped_bindings.h"
 #include "ffgl_host/ffgl_host.h"
 #include "framework/pass_timers.h"
-#include "ffgl/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
 namespace kx::bench {

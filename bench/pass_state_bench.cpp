@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host/egl_context.h"
-#include "ffgl_host/ffgl_host.h"
-#include "ffgl_host/host_session.h"
 #include "ffgl/context_key.h"
 #include "ffgl/context_mark.h"
 #include "ffgl/gl_call.h"
 #include "ffgl/pass_state.h"
+#include "ffgl_host/egl_context.h"
+#include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 
-#include "framework/param_table.h"
 #include "ffgl/gl_call.h"
 #include "ffgl/scoped_bindings.h"
+#include "framework/param_table.h"
 
 namespace {
 

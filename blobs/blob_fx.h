@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "blobs/blob_detection.h"
-#include "blobs/out/blob_out_switch.h"
 #include "blobs/blob_readback.h"
 #include "blobs/blob_tracker.h"
 #include "blobs/network_tiles.h"
+#include "blobs/out/blob_out_switch.h"
 #include "framework/fx_base.h"
 
 class BlobFX : public FXBase {

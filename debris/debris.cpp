@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/debris/debris_bounds.frag.glsl.h"
 #include "glsl/debris/debris_capture.frag.glsl.h"
 #include "glsl/debris/debris_draw.frag.glsl.h"
 #include "glsl/debris/debris_sim.frag.glsl.h"
 #include "glsl/debris/debris_tiles.frag.glsl.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

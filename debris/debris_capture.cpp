@@ -1,8 +1,8 @@
 // The debris capture pass.
 #include "debris_capture.h"
 
-#include "gpu/pass_draw.h"
 #include "ffgl/scoped_bindings.h"
+#include "gpu/pass_draw.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 // The debris simulation passes.
 #include "debris_simulation.h"
 
-#include "gpu/pass_draw.h"
 #include "ffgl/scoped_bindings.h"
+#include "gpu/pass_draw.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 // The debris tile lists.
 #include "debris_tiles.h"
 
-#include "gpu/pass_draw.h"
 #include "ffgl/scoped_bindings.h"
+#include "gpu/pass_draw.h"
 
 namespace kx {
 

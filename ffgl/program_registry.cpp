@@ -6,9 +6,9 @@
 
 #include "context_key.h"
 #include "context_mark.h"
-#include "gl_call.h"
 #include "ffgl/gl_log.h"
 #include "ffgl/gl_profile.h"
+#include "gl_call.h"
 
 #ifndef GL_COMPLETION_STATUS_KHR
 #define GL_COMPLETION_STATUS_KHR 0x91B1

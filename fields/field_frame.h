@@ -2,8 +2,8 @@
 // texture that holds the picture, and the quad to draw.
 #pragma once
 
-#include "gpu/frame_sizes.h"
 #include "ffgl/screen_quad.h"
+#include "gpu/frame_sizes.h"
 
 namespace kx {
 

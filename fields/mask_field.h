@@ -4,9 +4,9 @@
 // r mask, g small blur, b large blur, a luma.
 #pragma once
 
+#include "ffgl/shader.h"
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
-#include "ffgl/shader.h"
 
 namespace kx {
 

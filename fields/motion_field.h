@@ -2,9 +2,9 @@
 // so that moving limbs read as solid regions. r history, g raw motion, b luma, a 1.
 #pragma once
 
+#include "ffgl/shader.h"
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
-#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -2,11 +2,11 @@
 // inertia pre-filter.
 #include "physics_field.h"
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/fields/inertia.frag.glsl.h"
 #include "glsl/fields/physics.frag.glsl.h"
 #include "glsl/fields/physics_terms.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

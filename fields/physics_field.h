@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "field_frame.h"
-#include "gpu/ping_pong.h"
 #include "ffgl/context_objects.h"
 #include "ffgl/shader.h"
+#include "field_frame.h"
+#include "gpu/ping_pong.h"
 
 namespace kx {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/fields/rest_block.frag.glsl.h"
 #include "glsl/fields/rest_spread.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

@@ -7,9 +7,9 @@
 // Two draws: each block's own texels, then the spread over the taps' reach in blocks.
 #pragma once
 
-#include "field_frame.h"
 #include "ffgl/render_target.h"
 #include "ffgl/shader.h"
+#include "field_frame.h"
 
 namespace kx {
 

@@ -1,9 +1,9 @@
 // The stabilisation pass and its RGBA8 ping-pong pair.
 #include "stabiliser.h"
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/fields/stabilise.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

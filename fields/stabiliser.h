@@ -3,9 +3,9 @@
 // fading edges do not turn dark. Its output replaces the host input for the rest of the frame.
 #pragma once
 
+#include "ffgl/shader.h"
 #include "field_frame.h"
 #include "gpu/ping_pong.h"
-#include "ffgl/shader.h"
 
 namespace kx {
 

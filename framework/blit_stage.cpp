@@ -1,9 +1,9 @@
 // The internal target and its copy into the host framebuffer.
 #include "blit_stage.h"
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/framework/copy.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

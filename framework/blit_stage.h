@@ -4,11 +4,11 @@
 // draws at full scale.
 #pragma once
 
+#include "ffgl/render_target.h"
+#include "ffgl/shader.h"
 #include "framework/frame_context.h"
 #include "framework/frame_stage.h"
 #include "gpu/render_target_pool.h"
-#include "ffgl/render_target.h"
-#include "ffgl/shader.h"
 
 namespace kx {
 

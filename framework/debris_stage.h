@@ -5,10 +5,10 @@
 #pragma once
 
 #include "debris/debris.h"
-#include "framework/frame_stage.h"
 #include "ffgl/build_steps.h"
 #include "ffgl/render_target.h"
 #include "ffgl/screen_quad.h"
+#include "framework/frame_stage.h"
 
 namespace kx {
 

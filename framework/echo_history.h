@@ -8,12 +8,12 @@
 #include <array>
 #include <optional>
 
-#include "framework/frame_stage.h"
-#include "gpu/frame_sizes.h"
-#include "gpu/texture_units.h"
 #include "ffgl/render_target.h"
 #include "ffgl/screen_quad.h"
 #include "ffgl/shader.h"
+#include "framework/frame_stage.h"
+#include "gpu/frame_sizes.h"
+#include "gpu/texture_units.h"
 
 namespace kx {
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "gpu/texture_units.h"
 #include "ffgl/screen_quad.h"
 #include "ffgl/shader.h"
+#include "gpu/texture_units.h"
 
 namespace kx {
 

@@ -7,11 +7,11 @@
 
 #include <functional>
 
+#include "ffgl/ffgl_abi.h"
+#include "ffgl/shader.h"
 #include "fields/field_frame.h"
 #include "framework/frame_params.h"
 #include "gpu/frame_sizes.h"
-#include "ffgl/ffgl_abi.h"
-#include "ffgl/shader.h"
 
 namespace kx {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "framework/pass_timers.h"
 #include "ffgl/gl_log.h"
 #include "ffgl/gl_profile.h"
 #include "ffgl/scoped_bindings.h"
+#include "framework/pass_timers.h"
 
 namespace {
 

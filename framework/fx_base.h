@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "debris/debris.h"
+#include "ffgl/qs_plugin.h"
 #include "framework/blit_stage.h"
 #include "framework/debris_stage.h"
 #include "framework/echo_history.h"
@@ -33,7 +34,6 @@
 #include "gpu/frame_sizes.h"
 #include "gpu/input_sampler.h"
 #include "gpu/render_target_pool.h"
-#include "ffgl/qs_plugin.h"
 
 class FXBase : public ffglqs::Effect {
 public:

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "gpu/input_sampler.h"
 #include "ffgl/render_target.h"
 #include "ffgl/scoped_bindings.h"
+#include "gpu/input_sampler.h"
 
 namespace kx {
 

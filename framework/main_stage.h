@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ffgl/build_steps.h"
 #include "framework/blit_stage.h"
 #include "framework/debris_stage.h"
 #include "framework/echo_history.h"
@@ -22,7 +23,6 @@
 #include "framework/pre_pass.h"
 #include "framework/stabilise_stage.h"
 #include "framework/state_pass.h"
-#include "ffgl/build_steps.h"
 
 namespace kx {
 

@@ -1,9 +1,9 @@
 // The pass-through's program and draw.
 #include "pass_through.h"
 
-#include "glsl/framework/pass_through.frag.glsl.h"
 #include "ffgl/qs_plugin.h"
 #include "ffgl/scoped_bindings.h"
+#include "glsl/framework/pass_through.frag.glsl.h"
 
 namespace kx {
 

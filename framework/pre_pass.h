@@ -7,9 +7,9 @@
 #include <string>
 
 #include "effect_pass_inputs.h"
+#include "ffgl/render_target.h"
 #include "framework/frame_stage.h"
 #include "gpu/frame_sizes.h"
-#include "ffgl/render_target.h"
 
 namespace kx {
 

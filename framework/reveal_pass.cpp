@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ffgl/scoped_bindings.h"
 #include "glsl/framework/reveal.frag.glsl.h"
 #include "gpu/pass_draw.h"
-#include "ffgl/scoped_bindings.h"
 
 namespace kx {
 

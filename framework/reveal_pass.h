@@ -5,10 +5,10 @@
 // and its program, compiled on first need.
 #pragma once
 
-#include "gpu/frame_sizes.h"
-#include "gpu/ping_pong.h"
 #include "ffgl/screen_quad.h"
 #include "ffgl/shader.h"
+#include "gpu/frame_sizes.h"
+#include "gpu/ping_pong.h"
 
 namespace kx {
 

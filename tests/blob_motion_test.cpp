@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "blobs/blob_detection.h"
-#include "blobs/out/blob_frame_record.h"
 #include "blobs/blob_motion.h"
 #include "blobs/blob_tracker.h"
+#include "blobs/out/blob_frame_record.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "blobs/blob_tracker.h"
 #include "blobs/out/blob_frame_record.h"
 #include "blobs/out/blob_out_list.h"
 #include "blobs/out/blob_out_switch.h"
 #include "blobs/out/blob_outputs.h"
 #include "blobs/out/blob_text_out.h"
-#include "blobs/blob_tracker.h"
 #include "blobs/out/osc_packet.h"
 #include "support/json_value.h"
 #include "support/osc_reader.h"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "blobs/blob_tracker.h"
 #include "blobs/out/blob_frame_record.h"
 #include "blobs/out/blob_out_list.h"
 #include "blobs/out/blob_out_switch.h"
 #include "blobs/out/blob_outputs.h"
-#include "blobs/blob_tracker.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/shader_assembly.h"
 #include "ffgl/qs_plugin.h"
 #include "ffgl/render_target.h"
 #include "ffgl/scoped_bindings.h"
 #include "ffgl/screen_quad.h"
 #include "ffgl/shader.h"
+#include "framework/shader_assembly.h"
 #include "models/library_model.h"
 #include "shaders/library.h"
 #include "support/gl_fixture.h"

@@ -20,11 +20,11 @@
 
 #include "blobs/out/blob_out_switch.h"
 #include "effect/pixo_nexara.h"
-#include "ffgl_host/gl_objects.h"
 #include "ffgl/gl_log.h"
 #include "ffgl/plug_main.h"
 #include "ffgl/program_registry.h"
 #include "ffgl/scoped_bindings.h"
+#include "ffgl_host/gl_objects.h"
 #include "support/gl_fixture.h"
 #include "support/gl_state.h"
 #include "support/gl_test_host.h"

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "fields/mask_field.h"
-#include "gpu/pass_draw.h"
 #include "ffgl/program_registry.h"
 #include "ffgl/scoped_bindings.h"
+#include "fields/mask_field.h"
+#include "gpu/pass_draw.h"
 #include "models/mask_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

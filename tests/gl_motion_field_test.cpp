@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "fields/motion_field.h"
 #include "ffgl/screen_quad.h"
+#include "fields/motion_field.h"
 #include "models/motion_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "ffgl/context_key.h"
 #include "ffgl_host/headless_context.h"
 #include "framework/pass_timers.h"
-#include "ffgl/context_key.h"
 #include "support/gl_fixture.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/perf_folders.h"
-#include "framework/perf_monitor.h"
-#include "gpu/pass_draw.h"
 #include "ffgl/render_target.h"
 #include "ffgl/screen_quad.h"
 #include "ffgl/shader.h"
+#include "framework/perf_folders.h"
+#include "framework/perf_monitor.h"
+#include "gpu/pass_draw.h"
 #include "support/family_effect.h"
 #include "support/gl_fixture.h"
 #include "support/gl_test_host.h"

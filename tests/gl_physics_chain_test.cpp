@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
+#include "ffgl/screen_quad.h"
 #include "fields/mask_field.h"
 #include "fields/physics_field.h"
 #include "glsl/tests/reference/physics_literal.frag.glsl.h"
-#include "ffgl/screen_quad.h"
 #include "kx_host/media/video_reader.h"
 #include "kx_host/synthetic_clip.h"
 #include "support/gl_fixture.h"

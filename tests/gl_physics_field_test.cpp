@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "fields/physics_field.h"
 #include "ffgl/screen_quad.h"
+#include "fields/physics_field.h"
 #include "models/physics_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

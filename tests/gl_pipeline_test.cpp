@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
+#include "ffgl/scoped_bindings.h"
 #include "ffgl_host/gl_objects.h"
 #include "gpu/render_target_pool.h"
-#include "ffgl/scoped_bindings.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"
 #include "support/gl_test_host.h"

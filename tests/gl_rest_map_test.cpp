@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "effect/pixo_nexara.h"
-#include "fields/rest_map.h"
 #include "ffgl/screen_quad.h"
+#include "fields/rest_map.h"
 #include "models/rest_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

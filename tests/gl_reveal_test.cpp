@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/reveal_pass.h"
 #include "ffgl/screen_quad.h"
+#include "framework/reveal_pass.h"
 #include "models/reveal_model.h"
 #include "support/family_frames.h"
 #include "support/gl_readback.h"

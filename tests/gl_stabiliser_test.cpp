@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fields/stabiliser.h"
 #include "ffgl/scoped_bindings.h"
+#include "fields/stabiliser.h"
 #include "models/mask_model.h"
 #include "support/gl_fixture.h"
 #include "support/gl_readback.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host/module_loader.h"
 #include "ffgl/ffgl_abi.h"
+#include "ffgl_host/module_loader.h"
 
 namespace kx {
 

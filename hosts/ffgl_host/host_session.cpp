@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "ffgl/plug_main.h"
 #include "ffgl_host/gl_limits.h"
 #include "ffgl_host/plugin_log.h"
-#include "ffgl/plug_main.h"
 
 namespace kx {
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ffgl/ffgl_abi.h"
 #include "frei0r/frei0r_filter.h"
 #include "frei0r/parameter_texts.h"
-#include "ffgl/ffgl_abi.h"
 
 extern "C" ffgl::FFMixed FFGL_CALL plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                             void* instanceID);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host/host_session.h"
 #include "ffgl/ffgl_abi.h"
+#include "ffgl_host/host_session.h"
 #include "obs/filter_settings.h"
 #include "obs/nexara_filter.h"
 

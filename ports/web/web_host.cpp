@@ -5,9 +5,9 @@
 
 #include "blobs/out/blob_out_switch.h"
 #include "blobs/out/blob_text_out.h"
-#include "ffgl_host/gl_limits.h"
 #include "ffgl/gl_api.h"
 #include "ffgl/plug_main.h"
+#include "ffgl_host/gl_limits.h"
 #include "web/parameter_texts.h"
 #include "web/track_files.h"
 

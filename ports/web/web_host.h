@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ffgl_host/host_session.h"
 #include "ffgl/plugin.h"
+#include "ffgl_host/host_session.h"
 
 namespace kx {
 

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "gl_readback.h"
 #include "ffgl/plugin.h"
 #include "ffgl/render_target.h"
 #include "ffgl/scoped_bindings.h"
+#include "gl_readback.h"
 
 namespace kx::test {
 

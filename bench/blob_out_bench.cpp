@@ -29,6 +29,7 @@
 #include "fenced_clock.h"
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "host/scoped_bindings.h"
 #include "synthetic_pictures.h"
 
@@ -86,6 +87,8 @@ double mean(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every frame timed is the effect's: its programs are built in INSTANTIATE_GL.
+    kx::askForProgramsBeforeFirstFrame();
     uint32_t w = 640, h = 360;
     int frames = 240;
     for (int i = 1; i + 1 < argc; i += 2) {

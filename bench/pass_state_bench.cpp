@@ -13,6 +13,7 @@
 
 #include "ffgl_host/egl_context.h"
 #include "ffgl_host/ffgl_host.h"
+#include "ffgl_host/host_session.h"
 #include "host/context_key.h"
 #include "host/context_mark.h"
 #include "host/gl_call.h"
@@ -113,6 +114,8 @@ void setUntidy(bool on) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every frame timed is the effect's: its programs are built in INSTANTIATE_GL.
+    kx::askForProgramsBeforeFirstFrame();
     const std::string pluginPath = argc > 1 ? argv[1] : KX_PLUGIN_PATH;
     kx::EglContext context;
     if (!context.create(4, 1)) {

@@ -295,6 +295,8 @@ bool runAxes(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every frame timed is the effect's: its programs are built in INSTANTIATE_GL.
+    kx::askForProgramsBeforeFirstFrame();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fprintf(stderr,

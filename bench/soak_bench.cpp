@@ -194,6 +194,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every frame timed is the effect's: its programs are built in INSTANTIATE_GL.
+    kx::askForProgramsBeforeFirstFrame();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         printUsage();

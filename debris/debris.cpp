@@ -67,15 +67,19 @@ bool Debris::buildPrograms() {
 }
 
 bool Debris::build(const ffglex::ScreenQuad& quad) {
-    if (!buildPrograms()) {
-        failed_ = true;
-        return false;
-    }
-    drawOnce(quad);
+    if (!buildProgramsOnly()) return false;
+    for (int row = 0; row < kDebrisMaterialCount; ++row)  // every shape's draw program
+        drawRowOnce(quad, row);
     return true;
 }
 
-void Debris::drawOnce(const ffglex::ScreenQuad& quad) {
+bool Debris::buildProgramsOnly() {
+    if (buildPrograms()) return true;
+    failed_ = true;
+    return false;
+}
+
+void Debris::drawRowOnce(const ffglex::ScreenQuad& quad, int row) {
     // Stand-ins of the formats the frame uses: the fields GL_RGBA16F, the effect target and the
     // host's framebuffer GL_RGBA8. Sizes that are not powers of two, as the frame's are, and a
     // viewport of 5 x 3 tiles. No piece is born ("Debris" 0).
@@ -96,10 +100,8 @@ void Debris::drawOnce(const ffglex::ScreenQuad& quad) {
         frame.hostViewport[2] = kW;
         frame.hostViewport[3] = kH;
         DebrisParams params;
-        for (int row = 0; row < kDebrisMaterialCount; ++row) {  // every shape's draw program
-            params.materialRow = row;
-            run(frame, params);
-        }
+        params.materialRow = row;
+        run(frame, params);
     }
     state_.release();
     RenderTargetPool::instance().release(target_);

@@ -50,6 +50,11 @@ public:
     // counter and the state are left as they were. A failure marks debris failed until
     // release(): prepare() then says no.
     bool build(const ffglex::ScreenQuad& quad);
+    // The same in steps, for a build across a host's frames: the programs (false, debris then
+    // failed, when they do not build), then the draw of each material row once
+    // (kDebrisMaterialCount of them), each leaving everything as it was.
+    bool buildProgramsOnly();
+    void drawRowOnce(const ffglex::ScreenQuad& quad, int row);
     // Makes the effect target for w x h and the state (first time). False when debris cannot run
     // this frame: a bad size, programs not built or failed, or a texture that cannot be made
     // (tried again next frame).
@@ -83,7 +88,6 @@ public:
 
 private:
     bool buildPrograms();
-    void drawOnce(const ffglex::ScreenQuad& quad);
 
     DebrisSimulation simulation_;
     DebrisCapture capture_;

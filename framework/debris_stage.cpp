@@ -10,6 +10,20 @@ bool DebrisStage::build() {
     return true;
 }
 
+void DebrisStage::addBuildSteps(ffglex::BuildSteps& steps) {
+    using Result = ffglex::BuildSteps::Result;
+    if (!quad_) return;
+    steps.add([this](bool) {
+        debris_.buildProgramsOnly();
+        return Result::Done;
+    });
+    for (int row = 0; row < kDebrisMaterialCount; ++row)
+        steps.add([this, row](bool) {
+            if (!debris_.failed()) debris_.drawRowOnce(*quad_, row);
+            return Result::Done;
+        });
+}
+
 const ffglex::RenderTarget* DebrisStage::claimTarget(FrameContext& f) {
     const int material = roundHalfAway(f.params.material);
     if (material != 0 && f.params.debris > 0.001f &&

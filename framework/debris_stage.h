@@ -6,6 +6,7 @@
 
 #include "debris/debris.h"
 #include "framework/frame_stage.h"
+#include "host/build_steps.h"
 #include "host/render_target.h"
 #include "host/screen_quad.h"
 
@@ -21,6 +22,8 @@ public:
     Stage timer() const override { return Stage::Debris; }
     // Builds the debris programs; a failure keeps debris off and fails nothing (always true).
     bool build() override;
+    // The same as steps: the programs, then one warm-up draw per material row.
+    void addBuildSteps(ffglex::BuildSteps& steps);
     void release() override { debris_.release(); }
 
     // The target the main pass draws into while debris runs this frame (then f.debris is

@@ -41,8 +41,6 @@ void FXBase::AddProgramSwitch(std::string define, std::function<bool()> off) {
 }
 
 ffgl::FFResult FXBase::Init() {
-    // The warm-up draws below run with the same state as a frame's passes (the host interface
-    // holds the pass state for the whole GL initialisation).
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     // Without it (GL gave no name) the input is read with its texture's own parameters.
     if (inputSampler_.create() && !inputSampler_.skipsSrgbDecode() &&
@@ -51,22 +49,34 @@ ffgl::FFResult FXBase::Init() {
             "this GL context has no EXT_texture_sRGB_decode: an sRGB input texture is read "
             "decoded, so its picture is darker than the same bytes in a plain RGBA8 texture "
             "give");
+    // The frames before the programs are built draw this one.
+    if (!passThrough_.build()) return ffgl::kFail;
     stabilise_.configure(motionReveal_);
     fields_.configure(motionFieldEnabled_, genericInertia_);
     if (state_.on()) state_.setProgramTexts(MainVertexText(), BuildFragmentProgram(stateText_));
     if (pre_.on()) pre_.setProgramTexts(MainVertexText(), BuildFragmentProgram(preText_));
     state_.readsPre(&pre_);
-    // The programs every frame may use, in a fixed order across the stages; the first failure
-    // fails the initialisation.
-    const bool ok = fields_.buildMask() && fields_.buildMotion() && state_.build() &&
-                    pre_.build() && echo_.build() && fields_.buildPhysics() && stabilise_.build() &&
-                    fields_.buildSmoothing() && fields_.buildInertia();
-    if (!ok) return ffgl::kFail;
-    // Everything a parameter can switch on later is built now, so that no frame compiles: the
-    // main program's variants (each drawn once), the debris programs and the copy program. None
-    // of them fails the initialisation: without a variant the frame draws with the full program,
-    // without debris programs debris stays off, without the copy program the frame draws at full
-    // scale.
+    // The programs every frame may use, in a fixed order across the stages, one stage a step;
+    // the first failure fails the start.
+    using Result = ffglex::BuildSteps::Result;
+    ffglex::BuildSteps& steps = StartSteps();
+    for (bool (*build)(FXBase&) : {
+             +[](FXBase& fx) { return fx.fields_.buildMask(); },
+             +[](FXBase& fx) { return fx.fields_.buildMotion(); },
+             +[](FXBase& fx) { return fx.state_.build(); },
+             +[](FXBase& fx) { return fx.pre_.build(); },
+             +[](FXBase& fx) { return fx.echo_.build(); },
+             +[](FXBase& fx) { return fx.fields_.buildPhysics(); },
+             +[](FXBase& fx) { return fx.stabilise_.build(); },
+             +[](FXBase& fx) { return fx.fields_.buildSmoothing(); },
+             +[](FXBase& fx) { return fx.fields_.buildInertia(); },
+         })
+        steps.add([this, build](bool) { return build(*this) ? Result::Done : Result::Failed; });
+    // Everything a parameter can switch on later is built before the first frame too, so that no
+    // frame compiles: the main program's variants (each drawn once), the debris programs (each
+    // drawn once) and the copy program. None of them fails the start: without a variant the
+    // frame draws with the full program, without debris programs debris stays off, without the
+    // copy program the frame draws at full scale.
     kx::MainStage::Hooks hooks;
     hooks.hostProgram = [this]() -> ffglex::Shader& { return MainShader(); };
     hooks.param = [this](const char* name) { return ParamOr(name, 0.0f); };
@@ -74,15 +84,19 @@ ffgl::FFResult FXBase::Init() {
     hooks.afterEffectDraw = [this] { afterEffectDraw(); };
     main_.configure(&Quad(), motionFieldEnabled_, motionReveal_, genericInertia_, std::move(hooks));
     main_.setProgramTexts(MainVertexText(), BuildMainFragmentProgram());
-    main_.build();
+    main_.addBuildSteps(steps);
     debris_.configure(&Quad(), autoMaterial_);
-    debris_.build();
-    blit_.build();
+    debris_.addBuildSteps(steps);
+    steps.add([this](bool) {
+        blit_.build();
+        return Result::Done;
+    });
     return ffgl::kSuccess;
 }
 
 void FXBase::Clean() {
     inputSampler_.release();
+    passThrough_.release();
     kx::PassTimers::instance().releaseContext();
     stabilise_.release();
     fields_.release();
@@ -95,15 +109,33 @@ void FXBase::Clean() {
     perf_.release();
 }
 
-ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
+const ffgl::FFGLTextureStruct* FXBase::frameInput(const ffgl::ProcessOpenGLStruct& record) {
     if (record.numInputTextures < 1 || !record.inputTextures || !record.inputTextures[0])
-        return ffgl::kFail;
+        return nullptr;
     // A texture with no allocated size has no picture to read: treated as a missing input. So
     // is a handle that names no texture: binding it would leave an error in the host's queue.
     const ffgl::FFGLTextureStruct& input = *record.inputTextures[0];
     if (input.HardwareWidth == 0 || input.HardwareHeight == 0 || input.Handle == 0 ||
         glIsTexture(input.Handle) != GL_TRUE)
-        return ffgl::kFail;
+        return nullptr;
+    return &input;
+}
+
+ffgl::FFResult FXBase::PassThrough(const ffgl::ProcessOpenGLStruct& record) {
+    const ffgl::FFGLTextureStruct* input = frameInput(record);
+    if (!input) return ffgl::kFail;
+    // Drawn as the main pass draws into the host's framebuffer: with the passes' state (the host
+    // interface holds it for the call), the host's scissor kept.
+    ffglex::ScopedCapability hostScissor(GL_SCISSOR_TEST, HostScissor());
+    passThrough_.draw(
+        Quad(), input->Handle, inputSampler_.id(),
+        static_cast<float>(input->Width) / static_cast<float>(input->HardwareWidth),
+        static_cast<float>(input->Height) / static_cast<float>(input->HardwareHeight));
+    return ffgl::kSuccess;
+}
+
+ffgl::FFResult FXBase::Render(const ffgl::ProcessOpenGLStruct& record) {
+    if (!frameInput(record)) return ffgl::kFail;
 
     // The passes draw with state of their own, whatever the host left set (the host interface
     // holds the pass state for the call); the host's comes back on every way out. A host that

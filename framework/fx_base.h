@@ -25,6 +25,7 @@
 #include "framework/frame_clock.h"
 #include "framework/frame_context.h"
 #include "framework/main_stage.h"
+#include "framework/pass_through.h"
 #include "framework/perf_monitor.h"
 #include "framework/pre_pass.h"
 #include "framework/stabilise_stage.h"
@@ -96,6 +97,7 @@ protected:
 
     ffgl::FFResult Init() override;
     ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) override;
+    ffgl::FFResult PassThrough(const ffgl::ProcessOpenGLStruct& frame) override;
     void Clean() override;
 
     // The texture unit on which a layer hands the main program its table of network tiles
@@ -143,6 +145,8 @@ protected:
 
 private:
     void declareFrameworkParams(bool with3D, int maskPreset);
+    // The host's input texture of a frame record; null when the frame has none to read.
+    static const ffgl::FFGLTextureStruct* frameInput(const ffgl::ProcessOpenGLStruct& record);
     // Fills the frame context before the first stage; false when the frame cannot run.
     bool beginFrame(const ffgl::ProcessOpenGLStruct& record, kx::FrameContext& f);
     // The frame's stages, in order, each under its pass timer.
@@ -157,6 +161,7 @@ private:
     bool make3D_ = false;
 
     kx::InputSampler inputSampler_;  // every read of the input (or its stabilised copy)
+    kx::PassThrough passThrough_;    // the frames before the programs are built
     kx::FrameClock clock_;
     // The stages, in frame order.
     kx::StabiliseStage stabilise_;

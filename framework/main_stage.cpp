@@ -1,6 +1,7 @@
 // The main pass of the frame: its program variants, their warm-up draws and its draw.
 #include "main_stage.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -33,11 +34,36 @@ void MainStage::setProgramTexts(std::string vertexText, std::string fragmentText
 }
 
 bool MainStage::build() {
+    ffglex::BuildSteps steps;
+    addBuildSteps(steps);
+    steps.run(std::chrono::duration<double>(0));
+    return true;
+}
+
+void MainStage::addBuildSteps(ffglex::BuildSteps& steps) {
+    using Result = ffglex::BuildSteps::Result;
+    using Build = ProgramRegistry::Build;
+    variants_.release();
     std::vector<std::string> defines;
     for (const auto& s : switches_) defines.push_back(s.define);
-    variants_.build(vertexText_, fragmentText_, defines, genericInertia_);
-    drawVariantsOnce();
-    return true;
+    const std::vector<VariantChoice> choices =
+        MainVariants::choices(defines.size(), genericInertia_);
+    for (const VariantChoice& choice : choices)
+        steps.add([this, choice, defines](bool) {
+            variants_.submit(choice, vertexText_, fragmentText_, defines);
+            return Result::Done;
+        });
+    // A variant that does not build is left out: the frame draws with the full program.
+    for (const VariantChoice& choice : choices)
+        steps.add([this, choice](bool wait) {
+            return variants_.finish(choice, wait) == Build::Pending ? Result::Waiting
+                                                                    : Result::Done;
+        });
+    for (const VariantChoice& choice : choices)
+        steps.add([this, choice](bool) {
+            drawVariantOnce(choice);
+            return Result::Done;
+        });
 }
 
 void MainStage::release() {
@@ -45,7 +71,9 @@ void MainStage::release() {
     effectShader_ = nullptr;
 }
 
-void MainStage::drawVariantsOnce() {
+void MainStage::drawVariantOnce(const VariantChoice& choice) {
+    ffglex::Shader* const variant = variants_.find(choice);
+    if (!variant) return;
     // A software renderer (llvmpipe) makes a program's machine code at its first draw with a
     // given set of textures and samplers, not at link: each variant draws once here, with
     // stand-ins of what the frame binds on the main pass's units (the input GL_RGBA8 read through
@@ -86,8 +114,9 @@ void MainStage::drawVariantsOnce() {
                          none);
             glActiveTexture(static_cast<GLenum>(active));
         }
-        ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
-        variants_.forEach([&](const kx::VariantChoice& choice, ffglex::Shader& shader) {
+        {
+            ffglex::ScopedTextureBinding tileTable(kNetworkTilesUnit, tiles);
+            ffglex::Shader& shader = *variant;
             in.inertiaPrefilter = choice.inertia == kx::InertiaSource::Field;
             in.rest = choice.inertia == kx::InertiaSource::Spiral ? rest.GetTextureID() : 0;
             ffglex::ScopedShaderBinding program(shader.GetGLID());
@@ -95,7 +124,7 @@ void MainStage::drawVariantsOnce() {
             in.apply(shader, units);
             shader.Set("netTiles", static_cast<int>(kNetworkTilesUnit));
             Quad().Draw();
-        });
+        }
         glDeleteTextures(1, &tiles);
     }
     input.Release();

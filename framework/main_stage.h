@@ -22,6 +22,7 @@
 #include "framework/pre_pass.h"
 #include "framework/stabilise_stage.h"
 #include "framework/state_pass.h"
+#include "host/build_steps.h"
 
 namespace kx {
 
@@ -64,6 +65,9 @@ public:
     // Builds every variant and draws each once; a variant that fails is left out, and the
     // frame draws with the full program then (always true).
     bool build() override;
+    // The same as steps: every variant's compile and link submitted, one a step, then each one
+    // finished, then each drawn once.
+    void addBuildSteps(ffglex::BuildSteps& steps);
     void release() override;
     void run(FrameContext& f) override;
 
@@ -79,8 +83,8 @@ public:
     static constexpr GLuint kNetworkTilesUnit = kUnitNetworkTiles;
 
 private:
-    // Draws every main program variant once on small stand-ins (see build()).
-    void drawVariantsOnce();
+    // Draws a main program variant once on small stand-ins (see build()).
+    void drawVariantOnce(const VariantChoice& choice);
     // The main program variant for this frame's parameter values; null for the full program.
     ffglex::Shader* chooseVariant(const FrameContext& f);
     void bindOptionalInputs(const FrameContext& f, ffglex::Shader& shader, TextureUnits& units);

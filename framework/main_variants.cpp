@@ -26,24 +26,44 @@ std::vector<std::string> MainVariants::definesOf(const VariantChoice& choice,
     return defines;
 }
 
+std::vector<VariantChoice> MainVariants::choices(size_t switchCount, bool genericInertia) {
+    const size_t count = std::min(switchCount, kMaxSwitches);
+    std::vector<InertiaSource> sources{InertiaSource::None};
+    if (genericInertia)
+        sources = {InertiaSource::None, InertiaSource::Field, InertiaSource::Spiral};
+    std::vector<VariantChoice> all;
+    for (uint32_t skipped = 0; skipped < (1u << count); ++skipped)
+        for (InertiaSource source : sources) all.push_back({skipped, source});
+    return all;
+}
+
+void MainVariants::submit(const VariantChoice& choice, const std::string& vertexText,
+                          const std::string& fragmentText,
+                          const std::vector<std::string>& switches) {
+    const size_t count = std::min(switches.size(), kMaxSwitches);
+    const std::vector<std::string> used(switches.begin(), switches.begin() + count);
+    auto program = std::make_unique<ffglex::Shader>();
+    program->Submit(vertexText, withDefines(fragmentText, definesOf(choice, used)));
+    if (auto old = programs_.find(choice); old != programs_.end()) old->second->FreeGLResources();
+    programs_[choice] = std::move(program);
+}
+
+kx::ProgramRegistry::Build MainVariants::finish(const VariantChoice& choice, bool wait) {
+    using Build = kx::ProgramRegistry::Build;
+    const auto it = programs_.find(choice);
+    if (it == programs_.end()) return Build::Failed;
+    const Build build = it->second->Finish(wait);
+    if (build == Build::Failed) programs_.erase(it);
+    return build;
+}
+
 int MainVariants::build(const std::string& vertexText, const std::string& fragmentText,
                         const std::vector<std::string>& switches, bool genericInertia) {
     release();
     int failed = 0;
-    const size_t count = std::min(switches.size(), kMaxSwitches);
-    const std::vector<std::string> used(switches.begin(), switches.begin() + count);
-    std::vector<InertiaSource> sources{InertiaSource::None};
-    if (genericInertia)
-        sources = {InertiaSource::None, InertiaSource::Field, InertiaSource::Spiral};
-    for (uint32_t skipped = 0; skipped < (1u << count); ++skipped) {
-        for (InertiaSource source : sources) {
-            const VariantChoice choice{skipped, source};
-            auto program = std::make_unique<ffglex::Shader>();
-            if (program->Compile(vertexText, withDefines(fragmentText, definesOf(choice, used))))
-                programs_.emplace(choice, std::move(program));
-            else
-                ++failed;
-        }
+    for (const VariantChoice& choice : choices(switches.size(), genericInertia)) {
+        submit(choice, vertexText, fragmentText, switches);
+        if (finish(choice, true) == kx::ProgramRegistry::Build::Failed) ++failed;
     }
     return failed;
 }
@@ -55,7 +75,7 @@ void MainVariants::release() {
 
 ffglex::Shader* MainVariants::find(const VariantChoice& choice) {
     const auto it = programs_.find(choice);
-    return it == programs_.end() ? nullptr : it->second.get();
+    return it == programs_.end() || !it->second->IsReady() ? nullptr : it->second.get();
 }
 
 }  // namespace kx

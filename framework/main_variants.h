@@ -1,8 +1,9 @@
 // MainVariants: the main program built again with defines that leave out code which this
-// frame's parameter values (or the effect's own frame state) switch off. A renderer that runs both sides of a branch under a mask
-// (llvmpipe) pays for a switched-off feature in every pixel; the variant without it gives the
-// same picture. Every variant is built at GL initialisation, so a parameter change never
-// compiles; a variant that fails to build is left out, and the frame draws with the full program.
+// frame's parameter values (or the effect's own frame state) switch off. A renderer that runs both
+// sides of a branch under a mask (llvmpipe) pays for a switched-off feature in every pixel; the
+// variant without it gives the same picture. Every variant is built at GL initialisation, so a
+// parameter change never compiles; a variant that fails to build is left out, and the frame draws
+// with the full program.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,16 @@ public:
     // variants that failed to build.
     int build(const std::string& vertexText, const std::string& fragmentText,
               const std::vector<std::string>& switches, bool genericInertia);
+    // The same one variant at a time: the choices build() makes programs for, in its order;
+    // one choice's compile and link submitted; then its outcome (a variant that failed is left
+    // out).
+    static std::vector<VariantChoice> choices(size_t switchCount, bool genericInertia);
+    void submit(const VariantChoice& choice, const std::string& vertexText,
+                const std::string& fragmentText, const std::vector<std::string>& switches);
+    kx::ProgramRegistry::Build finish(const VariantChoice& choice, bool wait);
     void release();
 
-    // The program of this choice; null when it was not built.
+    // The program of this choice; null when it was not built (or is still building).
     ffglex::Shader* find(const VariantChoice& choice);
     template <class Visit>
     void forEach(Visit&& visit) {

@@ -190,6 +190,7 @@ extern "C" {
 #define FFGL_CALL
 #endif
 typedef void(FFGL_CALL* FFGLLogCallback)(char* text);
+typedef void(FFGL_CALL* FFGLSetLogCallback)(FFGLLogCallback callback);
 typedef ffgl::FFMixed(FFGL_CALL* FFGLPlugMain)(uint32_t functionCode, ffgl::FFMixed inputValue,
                                                void* instanceID);
 }

@@ -51,6 +51,25 @@ void setColourMask(GLuint buffer, GLboolean red, GLboolean green, GLboolean blue
 void getPolygonMode(GLint mode[2]);
 void setPolygonMode(GLenum mode);
 
+// Whether a compile or link may go on after its call returns, GL_COMPLETION_STATUS_KHR saying
+// without waiting whether it has ended; without it, asking for a program's link status waits for
+// the link. Asked of the current context: on the desktop GL_KHR_parallel_shader_compile or
+// GL_ARB_parallel_shader_compile among its extensions (read once per context); on WebGL2
+// KHR_parallel_shader_compile, an extension that works only once enabled, enabled on the context
+// each time it is asked (a context the browser restores after a loss has it off again).
+bool hasParallelShaderCompile();
+
+// Waits until the GL work asked for so far has run, where a call only queues it, so that a build
+// step that compiles or draws is timed with its work. In the browser a WebGL call hands its work
+// to the GPU process and returns, and the renderer there runs it later (SwiftShader makes a
+// program's machine code when it first runs a draw); whatever is still queued when the page
+// next reads the canvas (as a CPU compositor does for every frame it shows) is waited for on the
+// page's thread, so that without this one part of the build could hold the page for the work of
+// many. On the desktop nothing: the driver
+// does the work the budget is for (a compile, llvmpipe's machine code at a first draw) inside
+// the call or when its status is asked.
+void finishQueuedWork();
+
 // Makes the GL entry points callable on the current context (GLEW on the desktop); true when
 // those the effect calls are there.
 bool loadGlEntryPoints();

@@ -3,6 +3,10 @@
 #include "gl_profile.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+
+#include "host/context_key.h"
 
 namespace kx {
 
@@ -40,6 +44,40 @@ void getPolygonMode(GLint mode[2]) {
 void setPolygonMode(GLenum mode) {
     glPolygonMode(GL_FRONT_AND_BACK, mode);
 }
+
+namespace {
+
+bool readParallelShaderCompile() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (name && (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0 ||
+                     std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasParallelShaderCompile() {
+    static std::mutex mutex;
+    static std::map<void*, bool> answers;  // by context; a handle a later context reuses is of
+                                           // the same driver, whose answer is the same
+    void* const context = currentGlContext();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = answers.find(context);
+        if (it != answers.end()) return it->second;
+    }
+    const bool answer = readParallelShaderCompile();
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[context] = answer;
+    return answer;
+}
+
+void finishQueuedWork() {}
 
 // GLEW built for GLX reports "no GLX display" on an EGL context after loading the core entry
 // points; the entry points themselves are what counts.

@@ -4,11 +4,13 @@
 #include "plug_main.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "host/gl_log.h"
 #include "host/gl_profile.h"
 #include "plugin.h"
 #include "plugin_info.h"
@@ -24,7 +26,6 @@ struct State {
     std::unique_ptr<CFFGLPlugin> prototype;  // answers queries that name no instance
     std::map<uintptr_t, std::unique_ptr<CFFGLPlugin>> instances;
     uintptr_t nextId = 1;
-    FFGLLogCallback logCallback = nullptr;  // kept, never called
 };
 
 State& state() {
@@ -84,6 +85,13 @@ CFFGLPlugin* findInstance(void* id) {
     return it == s.instances.end() ? nullptr : it->second.get();
 }
 
+CFFGLPlugin::StartMode startModeAsked() {
+    const char* value = std::getenv(kWaitForProgramsVariable);
+    const bool wait = value && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    return wait ? CFFGLPlugin::StartMode::WaitForPrograms
+                : CFFGLPlugin::StartMode::BuildAcrossFrames;
+}
+
 FFMixed instantiate(const void* input) {
     if (!input) return fromPointer(ffgl::failPointer());
     ffgl::FFGLViewportStruct viewport;
@@ -93,6 +101,7 @@ FFMixed instantiate(const void* input) {
     std::unique_ptr<CFFGLPlugin> instance = construct();
     if (!instance) return fromPointer(ffgl::failPointer());
     instance->ApplyDefaults();
+    instance->SetStartMode(startModeAsked());
     if (instance->InitGL(viewport) != ffgl::kSuccess) return fromPointer(ffgl::failPointer());
 
     State& s = state();
@@ -365,7 +374,17 @@ FFMixed plugMainDispatch(uint32_t code, FFMixed input, void* instanceID) {
 }
 
 void setLogCallback(FFGLLogCallback callback) {
-    state().logCallback = callback;
+    setEffectLogCallback(callback);
+}
+
+CFFGLPlugin::ProgramBuild programBuild(void* instanceID) {
+    CFFGLPlugin* plugin = findInstance(instanceID);
+    return plugin ? plugin->GetProgramBuild() : CFFGLPlugin::ProgramBuild::Failed;
+}
+
+CFFGLPlugin::ProgramBuild continueProgramBuild(void* instanceID, std::chrono::nanoseconds budget) {
+    CFFGLPlugin* plugin = findInstance(instanceID);
+    return plugin ? plugin->ContinueProgramBuild(budget) : CFFGLPlugin::ProgramBuild::Failed;
 }
 
 size_t liveInstanceCount() {

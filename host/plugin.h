@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "ffgl_abi.h"
@@ -12,7 +13,26 @@
 
 class CFFGLPlugin : public CFFGLPluginManager {
 public:
+    // How GL initialisation builds the instance's programs: all of them before it returns, or
+    // (for a live host) in steps across its first frames, which pass the input through until
+    // every program is built.
+    enum class StartMode { WaitForPrograms, BuildAcrossFrames };
+
     ~CFFGLPlugin() override = default;
+
+    // Before InitGL; WaitForPrograms unless set.
+    void SetStartMode(StartMode mode) { startMode_ = mode; }
+    StartMode GetStartMode() const { return startMode_; }
+
+    // Where the build of the programs stands (Built: the frames draw the effect), and one more
+    // part of a build across frames (the steps that fit in `budget`, at least one), run as a
+    // frame would run it but drawing nothing (the host's context current). An instance with
+    // nothing to build is Built.
+    enum class ProgramBuild { Built, Building, Failed };
+    virtual ProgramBuild GetProgramBuild() const { return ProgramBuild::Built; }
+    virtual ProgramBuild ContinueProgramBuild(std::chrono::nanoseconds) {
+        return GetProgramBuild();
+    }
 
     // GL entry points: the host's context is current during each.
     virtual ffgl::FFResult InitGL(const ffgl::FFGLViewportStruct& viewport) = 0;
@@ -45,6 +65,7 @@ protected:
     void SetViewport(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
 
 private:
+    StartMode startMode_ = StartMode::WaitForPrograms;
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     kx::HostClock clock_;
     float bpm_ = 120.0f;

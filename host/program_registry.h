@@ -2,6 +2,13 @@
 // compile the same vertex and fragment texts share one program; the last release deletes it.
 // The list is guarded by one mutex, which is never held while GL compiles or links.
 //
+// A program may be asked for in two halves: submit() makes the compile and link calls and
+// returns at once, poll() later finishes it (its status read, its stages deleted, its errors
+// logged). On a driver that compiles on threads of its own (GL_KHR_parallel_shader_compile),
+// poll() without waiting answers Pending until the driver is done, so that a host's frame never
+// waits for a compile; elsewhere the calls do the work as they are made. A submitted program is
+// shared like a linked one: an instance asking for the same texts meanwhile adopts it, pending.
+//
 // A record holds the mark of the context it was linked in (context_mark.h): it is adopted only
 // where that mark is reached (a program name alone may be another context's program), and its
 // program is deleted only by a release whose context reaches it: after the context is gone, the
@@ -29,12 +36,21 @@ public:
         explicit operator bool() const { return id != 0; }
     };
 
+    enum class Build { Ready, Pending, Failed };
+
     static ProgramRegistry& instance();
 
     // Finds or compiles and links the program of these texts on the current context. An empty
     // text is refused. A compile error writes "Vertex Shader error: " or "Fragment Shader
     // error: " and the GL log; returns an empty handle on any failure.
     Handle acquire(const std::string& vertexText, const std::string& fragmentText);
+    // Finds the program of these texts (linked or still building), or makes the compile and
+    // link calls for it and returns without asking how they went. Empty for an empty text.
+    Handle submit(const std::string& vertexText, const std::string& fragmentText);
+    // Where the handle's program stands. A pending program is finished when its build has ended
+    // (at once with `wait`, or on a driver that builds as it is asked); Failed (its errors
+    // logged as acquire() logs them) releases and empties the handle.
+    Build poll(Handle& handle, bool wait);
     // Drops one reference; deletes the program with the last one. Empties the handle.
     void release(Handle& handle);
 
@@ -47,6 +63,7 @@ public:
     uint64_t linkCount() const;
 
 private:
+    enum class State { Pending, Linked, Failed };
     struct Record {
         void* context;
         std::shared_ptr<ContextMark> mark;  // null for a program linked outside a plug-in call
@@ -54,6 +71,8 @@ private:
         GLuint program;
         int32_t references;
         uint64_t id;
+        State state;
+        GLuint vertex, fragment;  // while pending: the stages, deleted when it is finished
     };
 
     ProgramRegistry() = default;

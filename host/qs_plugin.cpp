@@ -3,10 +3,13 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
 #include "context_key.h"
 #include "context_mark.h"
 #include "context_objects.h"
 #include "gl_log.h"
+#include "gl_profile.h"
 #include "glsl/host/main.vert.glsl.h"
 #include "pass_state.h"
 #include "scoped_bindings.h"
@@ -97,13 +100,41 @@ ffgl::FFResult Plugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
     if (!mark_) return ffgl::kFail;
     const kx::ScopedGlCall call(context, kx::ContextReach::Own, mark_);
     kx::deleteLeftInCallContext();
+    startSteps_.clear();
+    // A browser's GPU process compiles and draws after the calls return: each step waits for
+    // its work there, or the work of one part of the build would land in the next.
+    startSteps_.setAfterStep(&kx::finishQueuedWork);
+    passedThrough_ = 0;
+    saidBuildFailed_ = false;
+    saidBuilt_ = false;
+    // The main program first: in two halves, so that a driver that compiles on threads of its
+    // own works on it while the later steps are submitted.
+    startSteps_.add([this](bool) {
+        return mainShader_.Submit(MainVertexText(), BuildMainFragmentProgram())
+                   ? ffglex::BuildSteps::Result::Done
+                   : ffglex::BuildSteps::Result::Failed;
+    });
+    startSteps_.add([this](bool wait) {
+        switch (mainShader_.Finish(wait)) {
+            case kx::ProgramRegistry::Build::Ready:
+                return ffglex::BuildSteps::Result::Done;
+            case kx::ProgramRegistry::Build::Pending:
+                return ffglex::BuildSteps::Result::Waiting;
+            case kx::ProgramRegistry::Build::Failed:
+                break;
+        }
+        return ffglex::BuildSteps::Result::Failed;
+    });
     bool ok = false;
     {
-        // The warm-up draws of Init run with the frame's pass state.
+        // The warm-up draws among the steps run with the frame's pass state.
         const ffglex::ScopedPassState passState;
-        ok = passState.ready() &&
-             mainShader_.Compile(MainVertexText(), BuildMainFragmentProgram()) &&
-             quad_.Initialise() && Init() == ffgl::kSuccess;
+        ok = passState.ready() && quad_.Initialise() && Init() == ffgl::kSuccess;
+        if (ok) {
+            const bool wait = GetStartMode() == StartMode::WaitForPrograms;
+            startSteps_.run(wait ? std::chrono::duration<double>(0) : buildBudget_);
+            ok = !startSteps_.failed();
+        }
     }
     if (!ok) {
         DeInitGL();
@@ -129,6 +160,7 @@ ffgl::FFResult Plugin::DeInitGL() {
     {
         const kx::ScopedGlCall call(context, reach, mark_);
         kx::deleteLeftInCallContext();
+        startSteps_.clear();
         mainShader_.FreeGLResources();
         quad_.Release();
         Clean();
@@ -136,6 +168,53 @@ ffgl::FFResult Plugin::DeInitGL() {
     }
     home_ = nullptr;
     return ffgl::kSuccess;
+}
+
+CFFGLPlugin::ProgramBuild Plugin::GetProgramBuild() const {
+    if (startSteps_.failed() || !quad_.IsReady()) return ProgramBuild::Failed;
+    return startSteps_.done() ? ProgramBuild::Built : ProgramBuild::Building;
+}
+
+CFFGLPlugin::ProgramBuild Plugin::ContinueProgramBuild(std::chrono::nanoseconds budget) {
+    if (GetProgramBuild() != ProgramBuild::Building) return GetProgramBuild();
+    void* context = nullptr;
+    const kx::ContextReach reach = reachNow(context);
+    // Nothing is asked of a context that does not reach the instance's objects: a later call
+    // goes on.
+    if (reach == kx::ContextReach::Gone) return ProgramBuild::Building;
+    const kx::ScopedGlCall call(context, reach, mark_);
+    kx::deleteLeftInCallContext();
+    // The warm-up draws among the steps run with the frame's pass state, as in a frame.
+    const ffglex::ScopedPassState passState;
+    if (!passState.ready()) return ProgramBuild::Building;
+    startSteps_.run(budget);
+    return GetProgramBuild();
+}
+
+bool Plugin::buildBeforeFrame() {
+    if (startSteps_.done() && saidBuilt_) return true;
+    // Under the frame's pass state, which the caller holds.
+    if (!startSteps_.done() && !startSteps_.failed()) startSteps_.run(buildBudget_);
+    if (startSteps_.failed()) {
+        if (!saidBuildFailed_)
+            kx::writeEffectLog(
+                "a program did not build (its log is on standard output): the input passes "
+                "through");
+        saidBuildFailed_ = true;
+        return false;
+    }
+    if (!startSteps_.done()) return false;
+    // Said by the first frame the effect draws, whichever call ran the last step.
+    saidBuilt_ = true;
+    if (passedThrough_ > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", startSteps_.seconds());
+        kx::writeEffectLog("its programs are built (" + std::string(seconds) + " s of work over " +
+                           std::to_string(startSteps_.calls()) + " calls): the effect draws " +
+                           "from this frame on; the " + std::to_string(passedThrough_) +
+                           " frames before passed the input through");
+    }
+    return true;
 }
 
 void Plugin::advanceClock() {
@@ -164,7 +243,7 @@ void Plugin::SendHostUniforms(ffglex::Shader& shader) const {
 }
 
 ffgl::FFResult Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
-    if (!mainShader_.IsReady() || !quad_.IsReady()) return ffgl::kFail;
+    if (!quad_.IsReady()) return ffgl::kFail;
     void* context = nullptr;
     const kx::ContextReach reach = reachNow(context);
     if (reach == kx::ContextReach::Gone) {
@@ -189,6 +268,12 @@ ffgl::FFResult Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
         return ffgl::kFail;
     }
     hostScissor_ = passState.hostScissor();
+    if (!buildBeforeFrame()) {
+        const ffgl::FFResult result = PassThrough(frame);
+        if (result == ffgl::kSuccess) ++passedThrough_;
+        return result;
+    }
+    if (!mainShader_.IsReady()) return ffgl::kFail;
     advanceClock();
     ffgl::FFResult result;
     {

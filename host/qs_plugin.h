@@ -3,6 +3,12 @@
 // parameter, the text), owns the screen quad, drives the per-frame uniforms, and calls the
 // Init / Render / Clean hooks that derived classes override.
 //
+// The programs are built in steps (BuildSteps): the main program's, then those Init adds. With
+// StartMode::WaitForPrograms InitGL runs them all; with BuildAcrossFrames it runs what fits in
+// its budget, and every frame runs some more before it draws, passing the input through
+// (PassThrough) until the last step is done. The first frame the effect draws says so in the
+// effect's log, with how long the build took.
+//
 // Each instance knows its GL context: the one current at GL initialisation, with a mark of it
 // (context_mark.h). Every later GL call first asks where it runs: in that context, in another
 // that shares its objects (the frame draws there, with framebuffers and vertex arrays of that
@@ -16,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "build_steps.h"
 #include "gl_call.h"
 #include "plugin.h"
 #include "screen_quad.h"
@@ -44,6 +51,18 @@ public:
     float GetTimeSeconds() const { return time_; }
     int GetFrameCount() const { return frame_; }
 
+    // How much of a call the build steps take while the programs are built across frames (the
+    // step under way excepted); tests and benchmarks set others (a step a call: 1 ns).
+    static constexpr std::chrono::milliseconds kBuildBudget{10};
+    void SetBuildBudget(std::chrono::nanoseconds budget) { buildBudget_ = budget; }
+    // Where the build stands (every program built: the frames draw the effect), and the frames
+    // that passed the input through before.
+    bool ProgramsBuilt() const { return startSteps_.done(); }
+    ProgramBuild GetProgramBuild() const override;
+    ProgramBuild ContinueProgramBuild(std::chrono::nanoseconds budget) override;
+    const ffglex::BuildSteps& BuildProgress() const { return startSteps_; }
+    int FramesPassedThrough() const { return passedThrough_; }
+
 protected:
     Plugin();
 
@@ -54,13 +73,19 @@ protected:
     void SetParamGroup(const char* group, const char* first, const char* last);
     void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
 
-    // Hooks. Init runs after the main program and the quad exist; Render runs with the main
-    // program bound and its standard and parameter uniforms set; Clean releases what Init and
-    // Render made.
+    // Hooks. Init runs after the quad exists, with the main program's build steps queued; it
+    // adds the steps of the other programs (StartSteps) and does at once only what every frame
+    // needs, the pass-through's program among it. Render runs, once every step is done, with the
+    // main program bound and its standard and parameter uniforms set; PassThrough draws the
+    // frames before (the input into the host's framebuffer); Clean releases what Init, the steps
+    // and Render made.
     virtual ffgl::FFResult Init() { return ffgl::kSuccess; }
     virtual ffgl::FFResult Render(const ffgl::ProcessOpenGLStruct& frame) = 0;
+    virtual ffgl::FFResult PassThrough(const ffgl::ProcessOpenGLStruct&) { return ffgl::kFail; }
     virtual void Clean() {}
     virtual void Update() {}
+
+    ffglex::BuildSteps& StartSteps() { return startSteps_; }
 
     ffglex::Shader& MainShader() { return mainShader_; }
     // Whether the host had the scissor test on when the frame began (the pass state holds it
@@ -75,6 +100,8 @@ protected:
 
 private:
     void advanceClock();
+    // The build steps of a frame before the effect draws; true once every one is done.
+    bool buildBeforeFrame();
     // Where a GL call runs now: the handle current and how it reaches the instance's objects.
     kx::ContextReach reachNow(void*& context) const;
 
@@ -85,6 +112,11 @@ private:
     bool hostScissor_ = false;
     ffglex::Shader mainShader_;
     ffglex::ScreenQuad quad_;
+    ffglex::BuildSteps startSteps_;
+    std::chrono::nanoseconds buildBudget_ = kBuildBudget;
+    int passedThrough_ = 0;
+    bool saidBuildFailed_ = false;
+    bool saidBuilt_ = false;
 
     std::chrono::steady_clock::time_point started_;
     float time_ = 0.0f;

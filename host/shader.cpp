@@ -9,8 +9,25 @@ bool Shader::Compile(const std::string& vertexText, const std::string& fragmentT
     return IsReady();
 }
 
+bool Shader::Submit(const std::string& vertexText, const std::string& fragmentText) {
+    FreeGLResources();
+    handle_ = kx::ProgramRegistry::instance().submit(vertexText, fragmentText);
+    pending_ = static_cast<bool>(handle_);
+    return pending_;
+}
+
+kx::ProgramRegistry::Build Shader::Finish(bool wait) {
+    using Build = kx::ProgramRegistry::Build;
+    if (!handle_) return Build::Failed;
+    if (!pending_) return Build::Ready;
+    const Build build = kx::ProgramRegistry::instance().poll(handle_, wait);
+    if (build != Build::Pending) pending_ = false;
+    return build;
+}
+
 void Shader::FreeGLResources() {
     kx::ProgramRegistry::instance().release(handle_);
+    pending_ = false;
     // A shared program adopted later may place its uniforms elsewhere.
     locations_.clear();
 }

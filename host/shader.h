@@ -1,6 +1,7 @@
 // ffglex::Shader: one program object. It compiles through ProgramRegistry (so instances on one
 // context share the linked program), looks uniform locations up once per program and caches
-// them, and sets uniforms by name on the program it holds.
+// them, and sets uniforms by name on the program it holds. It may be built in two halves
+// (Submit, then Finish), so that a driver that compiles on threads of its own is not waited for.
 #pragma once
 
 #include <string>
@@ -23,9 +24,14 @@ public:
 
     // Releases what the object holds, then compiles (or adopts a shared) program.
     bool Compile(const std::string& vertexText, const std::string& fragmentText);
+    // The same in two halves: the compile and link calls (false for an empty text), then the
+    // outcome, at once with `wait` or once the driver is done (Pending until then). Failed
+    // leaves the object empty.
+    bool Submit(const std::string& vertexText, const std::string& fragmentText);
+    kx::ProgramRegistry::Build Finish(bool wait);
     void FreeGLResources();
 
-    bool IsReady() const { return handle_.program != 0; }
+    bool IsReady() const { return handle_.program != 0 && !pending_; }
     GLuint GetGLID() const { return handle_.program; }
 
     // -1 when the program has no active uniform of that name.
@@ -39,6 +45,7 @@ public:
 
 private:
     kx::ProgramRegistry::Handle handle_;
+    bool pending_ = false;  // submitted, not finished
     std::unordered_map<std::string, GLint> locations_;
 };
 

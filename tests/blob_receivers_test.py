@@ -741,6 +741,19 @@ def test_bad_strings(args, tmp, clip):
         check(len(said) == 1 and item in said[0] and why in said[0],
               "%s: said %s" % (item, said))
         check(len(read_jsonl(os.path.join(out, "ok.jsonl"))) == 12, "%s: the JSON went on" % item)
+    # The frei0r module hands the effect a log callback of its own: the line is on FFmpeg's
+    # standard error once, as it is on kx_host's.
+    env = dict(os.environ)
+    env["FREI0R_PATH"] = args.frei0r_dir
+    env["KELVO_NEXARA_BLOBS_OUT"] = "midi:udp://127.0.0.1:5000"
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-frames:v", "5", "-vf",
+                          "frei0r=kelvo_nexara", "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=300, env=env)
+    check(run.returncode == 0, run.stderr)
+    said = [l for l in run.stderr.splitlines() if l.startswith("Kelvo Nexara:")]
+    check(said == ["Kelvo Nexara: blobs out: item 'midi:udp://127.0.0.1:5000' ignored: unknown "
+                   "kind 'midi' (tuio, osc, jsonl, csv, aftereffects or blender)"],
+          "FFmpeg: said %s" % said)
 
 
 def main():

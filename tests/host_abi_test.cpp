@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -803,26 +805,89 @@ TEST_F(HostAbiTest, DegenerateViewportsFailOrWorkButNeverCrash) {
     frame.release();
 }
 
-int logCalls = 0;
-void FFGL_CALL countLog(char*) {
-    ++logCalls;
+// The lines the effect handed the host's log callback, in order.
+std::vector<std::string> gHostLog;
+std::mutex gHostLogMutex;
+void FFGL_CALL keepHostLog(char* text) {
+    std::lock_guard<std::mutex> lock(gHostLogMutex);
+    gHostLog.emplace_back(text ? text : "(null)");
+}
+std::vector<std::string> hostLog() {
+    std::lock_guard<std::mutex> lock(gHostLogMutex);
+    return gHostLog;
 }
 
-TEST_F(HostAbiTest, TheLogCallbackIsKeptButNeverCalled) {
-    ASSERT_TRUE(host.setLogCallback(&countLog));
-    logCalls = 0;
+// Lines of `text` that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A blob output item the effect refuses, with a line of its own at an instance's first frame.
+constexpr const char* kBadItem = "midi:udp://127.0.0.1:5000";
+constexpr const char* kBadItemLine =
+    "Kelvo Nexara: blobs out: item 'midi:udp://127.0.0.1:5000' ignored: unknown kind 'midi' "
+    "(tuio, osc, jsonl, csv, aftereffects or blender)";
+
+// With a log callback the effect's lines go to it, each once, and none to standard error;
+// without one they go to standard error. The line is the same either way.
+TEST_F(HostAbiTest, TheEffectsLinesGoToTheHostsLogCallbackWhenItGaveOne) {
+    ::setenv("KELVO_NEXARA_BLOBS_OUT", kBadItem, 1);
+    ASSERT_TRUE(host.setLogCallback(&keepHostLog));
+    {
+        std::lock_guard<std::mutex> lock(gHostLogMutex);
+        gHostLog.clear();
+    }
+    kx::HostFrame frame;
+    ASSERT_TRUE(frame.create(64, 36, 64, 36));
     void* instance = instantiate();
     ASSERT_NE(instance, nullptr);
-    kx::HostFrame frame;
-    ASSERT_TRUE(frame.create(64, 36, 320, 180));
+    // The plug-in looks for the variable every 3 s, process-wide: an earlier test in this
+    // process may have looked just before it was set.
+    testing::internal::CaptureStderr();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int frames = 0;
+    while (hostLog().empty() && std::chrono::steady_clock::now() < deadline) {
+        host.setTime(instance, 1000.0 + 16.0 * frames);
+        EXPECT_TRUE(host.processFrame(instance, frame));
+        ++frames;
+    }
+    for (int i = 0; i < 3; ++i) {
+        host.setTime(instance, 1000.0 + 16.0 * frames++);
+        EXPECT_TRUE(host.processFrame(instance, frame));
+    }
+    EXPECT_TRUE(release(instance));
+    const std::string stderrWithCallback = testing::internal::GetCapturedStderr();
+    const auto logged = hostLog();
+    ASSERT_EQ(logged.size(), 1u) << "the first: " << (logged.empty() ? "" : logged.front());
+    EXPECT_EQ(logged[0], kBadItemLine);
+    EXPECT_TRUE(linesStartingWith(stderrWithCallback, "Kelvo Nexara:").empty())
+        << stderrWithCallback;
+
+    // The callback taken back: a new instance says the same line on standard error, once.
+    ASSERT_TRUE(host.setLogCallback(nullptr));
+    testing::internal::CaptureStderr();
+    instance = instantiate();
+    ASSERT_NE(instance, nullptr);
     for (int i = 0; i < 3; ++i) {
         host.setTime(instance, 1000.0 + 16.0 * i);
         EXPECT_TRUE(host.processFrame(instance, frame));
     }
-    frame.release();
     EXPECT_TRUE(release(instance));
-    EXPECT_EQ(logCalls, 0);
-    host.setLogCallback(nullptr);
+    const auto said = linesStartingWith(testing::internal::GetCapturedStderr(), "Kelvo Nexara:");
+    frame.release();
+    ::unsetenv("KELVO_NEXARA_BLOBS_OUT");
+    EXPECT_EQ(hostLog().size(), 1u);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], logged[0]);
 }
 
 }  // namespace

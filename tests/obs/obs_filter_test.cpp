@@ -17,6 +17,7 @@
 #include "ffgl_host/ffgl_host.h"
 #include "ffgl_host/gl_objects.h"
 #include "ffgl_host/pixels.h"
+#include "obs/filter_settings.h"
 #include "obs_harness.h"
 
 namespace kx::test {
@@ -31,9 +32,11 @@ constexpr const char* kFilterId = "kelvo_nexara_filter";
         }                                      \
     } while (0)
 
-// Bright squares moving over a dark gradient, opaque except for a half-transparent band at the
-// top, so that orientation, alpha and motion all show. Straight RGBA, rows top first.
-std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame) {
+// Bright squares moving over a dark gradient, opaque except for a band at the top (half
+// transparent unless `bandAlpha` says otherwise), so that orientation, alpha and motion all
+// show. Straight RGBA, rows top first.
+std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame,
+                                   uint8_t bandAlpha = 128) {
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -41,7 +44,7 @@ std::vector<uint8_t> movingSquares(uint32_t width, uint32_t height, int frame) {
             p[0] = uint8_t(20 + x * 40 / width);
             p[1] = uint8_t(15 + y * 50 / height);
             p[2] = 40;
-            p[3] = y < height / 8 ? 128 : 255;
+            p[3] = y < height / 8 ? bandAlpha : 255;
             const int sx = int(x) - (10 + frame * 4), sy = int(y) - int(height / 2);
             if (sx >= 0 && sx < 14 && sy >= 0 && sy < 14) p[0] = p[1] = p[2] = 240;
             const int tx = int(x) - int(width / 2), ty = int(y) - (8 + frame * 2);
@@ -59,6 +62,26 @@ int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
     int most = 0;
     for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
     return most;
+}
+
+// The largest difference of `filtered` from `reference`, apart for pixels whose alpha in the
+// reference is whole (0 or 255) and those where it is partial. OBS hands its filters the
+// picture premultiplied in 8 bits (in linear light): at partial alpha the straight colour comes
+// back from it within about two levels.
+struct Differences {
+    int whole = 0, partial = 0;
+};
+
+Differences differences(const std::vector<uint8_t>& filtered,
+                        const std::vector<uint8_t>& reference) {
+    if (filtered.size() != reference.size()) return {256, 256};
+    Differences d;
+    for (size_t i = 0; i + 3 < reference.size(); i += 4) {
+        int& most = reference[i + 3] == 0 || reference[i + 3] == 255 ? d.whole : d.partial;
+        for (size_t c = 0; c < 4; ++c)
+            most = std::max(most, std::abs(int(filtered[i + c]) - int(reference[i + c])));
+    }
+    return d;
 }
 
 obs_source_t* addFilter(obs_source_t* parent, obs_data_t* settings = nullptr) {
@@ -81,39 +104,41 @@ void removeFilter(obs_source_t* parent, obs_source_t* filter) {
 // ---------------------------------------------------------------------------------------------
 // Registration, properties, settings
 
+enum class Control { Slider, WholeSlider, List };
+
 struct ExpectedParam {
     const char* name;
     const char* description;
-    bool option;
-    double min, max, defaultValue;  // options: label count in max, default index
+    Control control;
+    double min, max, defaultValue;  // lists: label count in max, default index
     const char* group;
 };
 
 const ExpectedParam kParams[] = {
-    {"Blob_Source", "Blob Source", true, 0, 3, 0, "Blobs"},
-    {"Threshold", "Threshold", false, 0.02, 0.98, 0.35, "Blobs"},
-    {"Max_Blobs", "Max Blobs", false, 1, 16, 10, "Blobs"},
-    {"Blob_Smooth", "Blob Smooth", false, 0, 1, 0.5, "Blobs"},
-    {"Link_Dist", "Link Dist", false, 0, 1.5, 0.45, "Network"},
-    {"Line", "Line", false, 0.5, 6, 1.2, "Network"},
-    {"Glow", "Glow", false, 0, 2, 1, "Network"},
-    {"Dim", "Dim", false, 0, 1, 0.88, "Network"},
-    {"Box", "Box", false, 0.05, 1.5, 0.5, "Network"},
-    {"Motion_Sens", "Motion Sens", false, 0, 1, 0.6, "Motion"},
-    {"Motion_Decay", "Motion Decay", false, 0, 0.99, 0.92, "Motion"},
-    {"Volume_3D", "Volume 3D", false, 0, 1, 0, "Look"},
-    {"Mix", "Mix", false, 0, 1, 1, "Look"},
-    {"Studio_3D", "Studio 3D", false, 0, 1, 0, "Look"},
-    {"Debris", "Debris", false, 0, 1, 0.35, "Debris"},
-    {"Collide", "Collide", false, 0, 1, 1, "Debris"},
-    {"Ground", "Ground", false, 0, 1, 1, "Debris"},
-    {"Material", "Material", true, 0, 12, 0, "Debris"},
-    {"Edge_Smooth", "Edge Smooth", false, 0, 1, 0.8, "Subject"},
-    {"Inertia", "Inertia", false, 0, 2, 1, "Subject"},
-    {"Scope", "Scope", true, 0, 2, 0, "Subject"},
-    {"Mask_Source", "Mask Source", true, 0, 2, 0, "Subject"},
-    {"Luma_Key", "Luma Key", false, 0, 1, 0.12, "Subject"},
-    {"Render_Scale", "Render Scale", true, 0, 4, 0, "Output"},
+    {"Blob_Source", "Blob Source", Control::List, 0, 3, 0, "Blobs"},
+    {"Threshold", "Threshold", Control::Slider, 0.02, 0.98, 0.35, "Blobs"},
+    {"Max_Blobs", "Max Blobs", Control::WholeSlider, 1, 16, 10, "Blobs"},
+    {"Blob_Smooth", "Blob Smooth", Control::Slider, 0, 1, 0.5, "Blobs"},
+    {"Link_Dist", "Link Dist", Control::Slider, 0, 1.5, 0.45, "Network"},
+    {"Line", "Line", Control::Slider, 0.5, 6, 1.2, "Network"},
+    {"Glow", "Glow", Control::Slider, 0, 2, 1, "Network"},
+    {"Dim", "Dim", Control::Slider, 0, 1, 0.88, "Network"},
+    {"Box", "Box", Control::Slider, 0.05, 1.5, 0.5, "Network"},
+    {"Motion_Sens", "Motion Sens", Control::Slider, 0, 1, 0.6, "Motion"},
+    {"Motion_Decay", "Motion Decay", Control::Slider, 0, 0.99, 0.92, "Motion"},
+    {"Volume_3D", "Volume 3D", Control::Slider, 0, 1, 0, "Look"},
+    {"Mix", "Mix", Control::Slider, 0, 1, 1, "Look"},
+    {"Studio_3D", "Studio 3D", Control::Slider, 0, 1, 0, "Look"},
+    {"Debris", "Debris", Control::Slider, 0, 1, 0.35, "Debris"},
+    {"Collide", "Collide", Control::Slider, 0, 1, 1, "Debris"},
+    {"Ground", "Ground", Control::Slider, 0, 1, 1, "Debris"},
+    {"Material", "Material", Control::List, 0, 12, 0, "Debris"},
+    {"Edge_Smooth", "Edge Smooth", Control::Slider, 0, 1, 0.8, "Subject"},
+    {"Inertia", "Inertia", Control::Slider, 0, 2, 1, "Subject"},
+    {"Scope", "Scope", Control::List, 0, 2, 0, "Subject"},
+    {"Mask_Source", "Mask Source", Control::List, 0, 2, 0, "Subject"},
+    {"Luma_Key", "Luma Key", Control::Slider, 0, 1, 0.12, "Subject"},
+    {"Render_Scale", "Render Scale", Control::List, 0, 4, 0, "Output"},
 };
 
 TEST(ObsFilter, RegisteredAsAVideoFilter) {
@@ -158,12 +183,20 @@ TEST(ObsFilter, PropertiesInTheEffectsOrderWithRangesDefaultsAndGroups) {
         obs_property_t* p = obs_properties_get(props, e.name);
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(obs_property_description(p), e.description);
-        if (e.option) {
+        if (e.control == Control::List) {
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
             EXPECT_EQ(obs_property_list_format(p), OBS_COMBO_FORMAT_INT);
             ASSERT_EQ(obs_property_list_item_count(p), size_t(e.max));
             for (size_t k = 0; k < size_t(e.max); ++k)
                 EXPECT_EQ(obs_property_list_item_int(p, k), (long long)k);
+            EXPECT_EQ(obs_data_get_default_int(defaults, e.name), (long long)e.defaultValue);
+        } else if (e.control == Control::WholeSlider) {
+            // A count: whole steps, shown and stored as an integer.
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_INT);
+            EXPECT_EQ(obs_property_int_type(p), OBS_NUMBER_SLIDER);
+            EXPECT_EQ(obs_property_int_min(p), (int)e.min);
+            EXPECT_EQ(obs_property_int_max(p), (int)e.max);
+            EXPECT_EQ(obs_property_int_step(p), 1);
             EXPECT_EQ(obs_data_get_default_int(defaults, e.name), (long long)e.defaultValue);
         } else {
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
@@ -215,6 +248,67 @@ TEST(ObsFilter, SettingsAreSavedAndLoadedByParameterName) {
     obs_data_release(saved);
 }
 
+// A count is sent to the effect as a whole number, whatever a scene collection stored: an
+// integer from the whole-step slider, or a double from an earlier version's slider. Other ranges
+// keep their values.
+TEST(ObsFilter, CountsAreSentAsWholeNumbers) {
+    ParameterInfo maxBlobs, glow;
+    maxBlobs.index = 2;
+    maxBlobs.name = "Max_Blobs";
+    maxBlobs.type = ffgl::kTypeStandard;
+    maxBlobs.defaultValue = 10;
+    maxBlobs.hasRange = true;
+    maxBlobs.min = 1;
+    maxBlobs.max = 16;
+    glow = maxBlobs;
+    glow.index = 6;
+    glow.name = "Glow";
+    glow.defaultValue = 1;
+    glow.min = 0;
+    glow.max = 2;
+    const auto params = filterParams({maxBlobs, glow});
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_TRUE(params[0].count);
+    EXPECT_FALSE(params[1].count);
+
+    struct Case {
+        const char* what;
+        void (*store)(obs_data_t*);
+        float maxBlobs, glow;
+    };
+    const Case cases[] = {
+        {"defaults", [](obs_data_t*) {}, 10.0f, 1.0f},
+        {"integers", [](obs_data_t* d) { obs_data_set_int(d, "Max_Blobs", 7); }, 7.0f, 1.0f},
+        {"an earlier slider's doubles",
+         [](obs_data_t* d) {
+             obs_data_set_double(d, "Max_Blobs", 10.6);
+             obs_data_set_double(d, "Glow", 1.37);
+         },
+         11.0f, 1.37f},
+        {"just below a half", [](obs_data_t* d) { obs_data_set_double(d, "Max_Blobs", 10.4); },
+         10.0f, 1.0f},
+        {"beyond the range",
+         [](obs_data_t* d) {
+             obs_data_set_int(d, "Max_Blobs", 40);
+             obs_data_set_double(d, "Glow", -3.0);
+         },
+         16.0f, 0.0f},
+        {"below the range", [](obs_data_t* d) { obs_data_set_double(d, "Max_Blobs", 0.2); }, 1.0f,
+         1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        obs_data_t* settings = obs_data_create();
+        setDefaults(settings, params);
+        c.store(settings);
+        const std::vector<float> values = readValues(settings, params);
+        obs_data_release(settings);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0], c.maxBlobs);
+        EXPECT_EQ(values[1], c.glow);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frames
 
@@ -231,10 +325,15 @@ TEST(ObsFilter, HarnessDrawsTheTestFramesAsGiven) {
 
 // The effect's frames of the same input at the same host times, rendered as kx_host renders:
 // straight input premultiplied with rows bottom first, SET_TIME, PROCESS_OPENGL into a cleared
-// output, read back and made straight with rows top first.
+// output, read back and made straight with rows top first. A frame of another size than the one
+// before it is preceded by RESIZE and drawn at its own size, as the filter follows its source.
+struct FrameSize {
+    uint32_t width, height;
+};
+
 std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uint8_t>>& inputs,
-                                               const std::vector<double>& times, uint32_t w,
-                                               uint32_t h) {
+                                               const std::vector<double>& times,
+                                               const std::vector<FrameSize>& sizes) {
     std::vector<std::vector<uint8_t>> out;
     EglContext context;
     if (!context.create(4, 1)) {
@@ -248,6 +347,7 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
             return out;
         }
         HostFrame frame;
+        uint32_t w = sizes.front().width, h = sizes.front().height;
         void* instance = nullptr;
         if (frame.create(w, h, w, h)) instance = host.instantiateGL(frame.outputViewport());
         if (!instance) {
@@ -255,8 +355,17 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
             frame.release();
             return out;
         }
-        std::vector<uint8_t> pm(size_t(w) * h * 4);
         for (size_t i = 0; i < inputs.size(); ++i) {
+            if (sizes[i].width != w || sizes[i].height != h) {
+                w = sizes[i].width;
+                h = sizes[i].height;
+                frame.release();
+                if (!frame.create(w, h, w, h) || !host.resize(instance, frame.outputViewport())) {
+                    ADD_FAILURE() << "the reference instance did not follow to " << w << "x" << h;
+                    break;
+                }
+            }
+            std::vector<uint8_t> pm(size_t(w) * h * 4);
             premultiplyFlipped(inputs[i].data(), pm.data(), w, h);
             frame.uploadInput(pm);
             host.setTime(instance, times[i]);
@@ -276,41 +385,170 @@ std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uin
     return out;
 }
 
+std::vector<std::vector<uint8_t>> effectFrames(const std::vector<std::vector<uint8_t>>& inputs,
+                                               const std::vector<double>& times, uint32_t w,
+                                               uint32_t h) {
+    return effectFrames(inputs, times, std::vector<FrameSize>(inputs.size(), FrameSize{w, h}));
+}
+
+// Frames through the filter on `source`, one a tick of OBS's clock: each picture given, drawn,
+// and the host time the effect drew it at. `sizes` (when given) resizes the source before a frame.
+struct FilteredRun {
+    std::vector<std::vector<uint8_t>> inputs, filtered;
+    std::vector<double> times;
+    std::vector<FrameSize> sizes;
+};
+
+void runFrames(obs_source_t* source, obs_source_t* filter, const std::vector<FrameSize>& sizes,
+               uint8_t bandAlpha, FilteredRun& run, bool still = false) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        if (i > 0 && (w != sizes[i - 1].width || h != sizes[i - 1].height))
+            setFrameSize(source, w, h);
+        run.inputs.push_back(movingSquares(w, h, still ? 0 : int(i), bandAlpha));
+        setFrame(source, run.inputs.back());
+        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
+        run.filtered.push_back(renderSource(source, w, h));
+        FrameClock c;
+        ASSERT_TRUE(frameClock(filter, c));
+        ASSERT_EQ(c.frames, static_cast<long long>(i) + 1) << "the effect did not draw frame " << i;
+        run.times.push_back(c.seconds);
+        run.sizes.push_back(sizes[i]);
+    }
+}
+
+void expectSameFrames(const FilteredRun& run, const std::vector<std::vector<uint8_t>>& reference) {
+    ASSERT_EQ(reference.size(), run.filtered.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i) + " at " + std::to_string(run.sizes[i].width) +
+                     "x" + std::to_string(run.sizes[i].height));
+        const Differences d = differences(run.filtered[i], reference[i]);
+        EXPECT_LE(d.whole, 1);
+        EXPECT_LE(d.partial, 2);
+    }
+}
+
 TEST(ObsFilter, FramesEqualTheEffectsFramesAtTheSameTimes) {
     REQUIRE_OBS();
     const uint32_t w = 128, h = 72;
-    const int frames = 10;
     obs_source_t* source = createFramesSource("moving", w, h);
     setFrame(source, movingSquares(w, h, 0));
     obs_source_t* filter = addFilter(source);
     ASSERT_NE(filter, nullptr);
+    FilteredRun run;
+    runFrames(source, filter, std::vector<FrameSize>(10, FrameSize{w, h}), 128, run);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+    for (size_t i = 1; i < run.times.size(); ++i) EXPECT_GT(run.times[i], run.times[i - 1]);
 
-    std::vector<std::vector<uint8_t>> inputs, filtered;
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        inputs.push_back(movingSquares(w, h, i));
-        setFrame(source, inputs.back());
-        ASSERT_TRUE(waitForTick(filter)) << "OBS's clock stands still";
-        filtered.push_back(renderSource(source, w, h));
-        FrameClock c;
-        ASSERT_TRUE(frameClock(filter, c));
-        ASSERT_EQ(c.frames, i + 1) << "the effect did not draw frame " << i;
-        times.push_back(c.seconds);
-        if (i > 0) {
-            EXPECT_GT(times[size_t(i)], times[size_t(i) - 1]);
-        }
+    expectSameFrames(run, effectFrames(run.inputs, run.times, w, h));
+    // The effect did change the picture (dimmed, with its marks).
+    EXPECT_GT(maxDifference(run.filtered.back(), run.inputs.back()), 40);
+}
+
+// A source that changes one side only (a window capture made taller) resizes the effect as one
+// that changes both.
+TEST(ObsFilter, ASourceThatChangesOneSideResizesTheEffect) {
+    REQUIRE_OBS();
+    obs_source_t* source = createFramesSource("one side", 64, 36);
+    setFrame(source, movingSquares(64, 36, 0));
+    obs_source_t* filter = addFilter(source);
+    const std::vector<FrameSize> sizes = {{64, 36}, {64, 36}, {64, 48}, {64, 48},
+                                          {80, 48}, {80, 48}, {80, 48}};
+    FilteredRun run;
+    runFrames(source, filter, sizes, 128, run);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+
+    expectSameFrames(run, effectFrames(run.inputs, run.times, run.sizes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every kind of source
+
+struct KindCase {
+    const char* name;
+    SourceKind kind;
+    // The band's alpha in the pictures compared with the effect's frames. A source drawing
+    // premultiplied colour (as OBS's Image source) gives OBS's filters that colour at partial
+    // alpha, not the straight picture it was made from: its half-transparent band is held by
+    // the scene test below instead.
+    uint8_t bandAlpha;
+    // One picture for every frame: OBS shows an asynchronous source's frames by their times
+    // against its own clock, so which of them a draw shows varies by a tick or two.
+    bool still;
+};
+
+const KindCase kKinds[] = {
+    {"CustomDrawn", SourceKind::CustomDraw, 128, false},
+    {"PlainAsTheImageSource", SourceKind::Plain, 0, false},
+    {"Asynchronous", SourceKind::Async, 128, true},
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EverySourceKind : public ::testing::TestWithParam<KindCase> {};
+
+INSTANTIATE_TEST_SUITE_P(ObsFilter, EverySourceKind, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_P(EverySourceKind, DrawsTheEffectsFramesWithNoErrorInOBSsLog) {
+    REQUIRE_OBS();
+    const KindCase& c = GetParam();
+    const uint32_t w = 96, h = 54;
+    obs_source_t* source = createSource(c.kind, "kind", w, h);
+    setFrame(source, movingSquares(w, h, 0, c.bandAlpha));
+    ASSERT_TRUE(waitUntilShown(source, w, h, movingSquares(w, h, 0, c.bandAlpha)));
+    ObsHarness::get().clearErrorLog();
+    obs_source_t* filter = addFilter(source);
+    FilteredRun run;
+    runFrames(source, filter, std::vector<FrameSize>(6, FrameSize{w, h}), c.bandAlpha, run,
+              c.still);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto errors = ObsHarness::get().errorLog();
+    EXPECT_TRUE(errors.empty()) << errors.size() << " error lines, the first: " << errors.front();
+
+    expectSameFrames(run, effectFrames(run.inputs, run.times, w, h));
+}
+
+// "Mix" 0 gives the effect's input back: in a scene the filtered source looks as it does without
+// the filter, its half-transparent and transparent parts included, whichever way the source
+// hands OBS its alpha.
+TEST_P(EverySourceKind, AtMixZeroASceneShowsTheSourceAsWithoutTheFilter) {
+    REQUIRE_OBS();
+    const KindCase& c = GetParam();
+    const uint32_t w = 64, h = 40;
+    auto picture = movingSquares(w, h, 2);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = w - 12; x < w; ++x) picture[(size_t(y) * w + x) * 4 + 3] = 0;
+    obs_source_t* source = createSource(c.kind, "mix 0", w, h);
+    setFrame(source, picture);
+    ASSERT_TRUE(waitUntilShown(source, w, h, picture));
+    const auto alone = renderInScene(source, w, h);
+
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_double(settings, "Mix", 0.0);
+    obs_source_t* filter = addFilter(source, settings);
+    obs_data_release(settings);
+    FrameClock clock;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        const auto filtered = renderInScene(source, w, h);
+        ASSERT_TRUE(frameClock(filter, clock));
+        ASSERT_EQ(clock.frames, i + 1);
+        // Within the rounding of OBS's 8-bit premultiplied pictures at partial alpha.
+        EXPECT_LE(maxDifference(filtered, alone), 2) << "frame " << i;
     }
     removeFilter(source, filter);
     obs_source_release(source);
-
-    const auto reference = effectFrames(inputs, times, w, h);
-    ASSERT_EQ(reference.size(), filtered.size());
-    for (int i = 0; i < frames; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        EXPECT_LE(maxDifference(filtered[size_t(i)], reference[size_t(i)]), 1);
-    }
-    // The effect did change the picture (dimmed, with its marks).
-    EXPECT_GT(maxDifference(filtered.back(), inputs.back()), 40);
 }
 
 // OBS draws a source once for every view of it (preview and program, projectors, several
@@ -366,6 +604,116 @@ TEST(ObsFilter, OBSsOwnDrawingAfterTheFilterIsUnchanged) {
     removeFilter(filtered, filter);
     obs_source_release(filtered);
     obs_source_release(plain);
+}
+
+// Sampler objects bound in OBS's context when the filter draws (OBS binds none itself; a source
+// or another plug-in may) are bound again when it returns.
+TEST(ObsFilter, SamplerBindingsAreGivenBack) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("samplers", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    obs_source_t* filter = addFilter(source);
+    obs_source_t* probe = createSamplerProbe(kFilterId);
+    obs_source_filter_add(source, probe);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        renderSource(source, w, h);
+    }
+    FrameClock c;
+    ASSERT_TRUE(frameClock(filter, c));
+    EXPECT_EQ(c.frames, 3);
+    const SamplerProbe seen = samplerProbeResult(probe);
+    EXPECT_EQ(seen.draws, 3) << "the probe did not wrap the filter";
+    EXPECT_EQ(seen.kept, seen.draws) << seen.found;
+    removeFilter(source, probe);
+    removeFilter(source, filter);
+    obs_source_release(source);
+}
+
+// The effect's own lines (here: a blob output item it refuses) go to OBS's log with the module's
+// prefix, each once, and none to standard error.
+TEST(ObsFilter, TheEffectsLinesGoToOBSsLog) {
+    REQUIRE_OBS();
+    const uint32_t w = 64, h = 36;
+    ::setenv("KELVO_NEXARA_BLOBS_OUT", "midi:udp://127.0.0.1:5000", 1);
+    obs_source_t* source = createFramesSource("effect lines", w, h);
+    setFrame(source, movingSquares(w, h, 0));
+    ObsHarness::get().clearFilterLog();
+    const std::string expected =
+        "[kelvo-nexara] blobs out: item 'midi:udp://127.0.0.1:5000' ignored: unknown kind "
+        "'midi' (tuio, osc, jsonl, csv, aftereffects or blender)";
+    const auto said = [&] {
+        int lines = 0;
+        for (const auto& line : ObsHarness::get().filterLog())
+            if (line.find("blobs out") != std::string::npos) ++lines;
+        return lines;
+    };
+    testing::internal::CaptureStderr();
+    obs_source_t* filter = addFilter(source);
+    // The effect looks for the variable every 3 s, process-wide: an earlier test may have
+    // looked just before it was set.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said() == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (!waitForTick(filter)) break;
+        renderSource(source, w, h);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitForTick(filter));
+        renderSource(source, w, h);
+    }
+    removeFilter(source, filter);
+    obs_source_release(source);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ::unsetenv("KELVO_NEXARA_BLOBS_OUT");
+    std::vector<std::string> lines;
+    for (const auto& line : ObsHarness::get().filterLog())
+        if (line.find("blobs out") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], expected);
+    EXPECT_EQ(printed.find("\nKelvo Nexara:"), std::string::npos) << printed;
+    EXPECT_NE(printed.rfind("Kelvo Nexara:", 0), 0u) << printed;
+}
+
+// In OBS itself the effect builds its programs across its first frames, which show the source as
+// it is; then the effect draws, and OBS's log says so once.
+TEST(ObsFilter, TheEffectStartsAcrossFramesShowingTheSourceUntilItDraws) {
+    REQUIRE_OBS();
+    setWaitForPrograms(false);
+    const uint32_t w = 64, h = 36;
+    obs_source_t* source = createFramesSource("live start", w, h);
+    const auto picture = movingSquares(w, h, 2);
+    setFrame(source, picture);
+    ObsHarness::get().clearFilterLog();
+    const auto started = [] {
+        int lines = 0;
+        for (const auto& line : ObsHarness::get().filterLog())
+            if (line.find("its programs are built") != std::string::npos) ++lines;
+        return lines;
+    };
+    obs_source_t* filter = addFilter(source);
+    int passedThrough = 0;
+    std::vector<uint8_t> drawn;
+    for (int frame = 0; frame < 2000 && started() == 0; ++frame) {
+        ASSERT_TRUE(waitForTick(filter));
+        drawn = renderSource(source, w, h);
+        if (started() == 0) {
+            ++passedThrough;
+            const Differences d = differences(drawn, picture);
+            EXPECT_LE(d.whole, 1) << "frame " << frame;
+            EXPECT_LE(d.partial, 2) << "frame " << frame;
+        }
+    }
+    setWaitForPrograms(true);
+    ASSERT_EQ(started(), 1);
+    EXPECT_GE(passedThrough, 1);
+    // The frame that said so is the effect's, and so is the next.
+    EXPECT_GT(maxDifference(drawn, picture), 40);
+    ASSERT_TRUE(waitForTick(filter));
+    EXPECT_GT(maxDifference(renderSource(source, w, h), picture), 40);
+    EXPECT_EQ(started(), 1);
+    removeFilter(source, filter);
+    obs_source_release(source);
 }
 
 TEST(ObsFilter, ResizedSourceResizesTheEffect) {

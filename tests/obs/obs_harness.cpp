@@ -7,6 +7,7 @@
 #include <obs-module.h>
 #include <obs-nix-platform.h>
 #include <util/base.h>
+#include <util/platform.h>
 
 #include <X11/Xlib.h>
 
@@ -18,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "host/plug_main.h"
 #include "xvfb_server.h"
 
 namespace kx::test {
@@ -27,28 +30,44 @@ namespace kx::test {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The test frames source
+// The test picture sources: one of each kind a filter meets
 
-struct FramesSource {
+struct PictureSource {
     obs_source_t* source = nullptr;
+    SourceKind kind = SourceKind::CustomDraw;
     uint32_t width = 0, height = 0;
-    gs_texture_t* texture = nullptr;
+    gs_texture_t* texture = nullptr;  // the synchronous kinds
+    std::mutex mutex;                 // the asynchronous kind: the picture it sends each tick
+    std::vector<uint8_t> picture;
 };
 
-const char* framesName(void*) {
-    return "Test frames";
+const char* kindId(SourceKind kind) {
+    switch (kind) {
+        case SourceKind::CustomDraw:
+            return "kx_test_frames";
+        case SourceKind::Plain:
+            return "kx_test_plain";
+        case SourceKind::Async:
+            return "kx_test_async";
+    }
+    return "";
 }
 
-void* framesCreate(obs_data_t* settings, obs_source_t* source) {
-    auto* data = new FramesSource;
+const char* pictureName(void*) {
+    return "Test pictures";
+}
+
+void* pictureCreate(obs_data_t* settings, obs_source_t* source, SourceKind kind) {
+    auto* data = new PictureSource;
     data->source = source;
+    data->kind = kind;
     data->width = uint32_t(obs_data_get_int(settings, "width"));
     data->height = uint32_t(obs_data_get_int(settings, "height"));
     return data;
 }
 
-void framesDestroy(void* p) {
-    auto* data = static_cast<FramesSource*>(p);
+void pictureDestroy(void* p) {
+    auto* data = static_cast<PictureSource*>(p);
     if (data->texture) {
         obs_enter_graphics();
         gs_texture_destroy(data->texture);
@@ -57,17 +76,18 @@ void framesDestroy(void* p) {
     delete data;
 }
 
-uint32_t framesWidth(void* p) {
-    return static_cast<FramesSource*>(p)->width;
+uint32_t pictureWidth(void* p) {
+    return static_cast<PictureSource*>(p)->width;
 }
 
-uint32_t framesHeight(void* p) {
-    return static_cast<FramesSource*>(p)->height;
+uint32_t pictureHeight(void* p) {
+    return static_cast<PictureSource*>(p)->height;
 }
 
-// As OBS's image source draws an sRGB image.
-void framesRender(void* p, gs_effect_t*) {
-    auto* data = static_cast<FramesSource*>(p);
+// Custom drawn, with OBS's default effect of its own: the straight picture as given, decoded
+// from sRGB, with the blending of whoever draws it.
+void customDrawRender(void* p, gs_effect_t*) {
+    auto* data = static_cast<PictureSource*>(p);
     if (!data->texture) return;
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
     gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
@@ -79,17 +99,152 @@ void framesRender(void* p, gs_effect_t*) {
     gs_enable_framebuffer_srgb(previous);
 }
 
-void registerFramesSource() {
+// As OBS's Image source draws its picture: premultiplied, into the effect its caller has begun,
+// with blending for premultiplied colour.
+void plainRender(void* p, gs_effect_t* effect) {
+    auto* data = static_cast<PictureSource*>(p);
+    if (!data->texture) return;
+    const bool previous = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(true);
+    gs_blend_state_push();
+    gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+    gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
+    gs_effect_set_texture_srgb(image, data->texture);
+    gs_draw_sprite(data->texture, 0, data->width, data->height);
+    gs_blend_state_pop();
+    gs_enable_framebuffer_srgb(previous);
+}
+
+// As a camera or a player does, the asynchronous source hands OBS a frame every tick, of the
+// picture it was last given: OBS keeps a frame for the tick it picked it in (one no draw showed
+// then is dropped), and plays them by their times against its own clock.
+void outputAsyncFrame(PictureSource* data, const std::vector<uint8_t>& rgba) {
+    obs_source_frame frame = {};
+    frame.data[0] = const_cast<uint8_t*>(rgba.data());
+    frame.linesize[0] = data->width * 4;
+    frame.width = data->width;
+    frame.height = data->height;
+    frame.format = VIDEO_FORMAT_RGBA;
+    frame.full_range = true;
+    frame.timestamp = os_gettime_ns();
+    obs_source_output_video(data->source, &frame);
+}
+
+void asyncTick(void* p, float) {
+    auto* data = static_cast<PictureSource*>(p);
+    std::lock_guard<std::mutex> lock(data->mutex);
+    if (!data->picture.empty()) outputAsyncFrame(data, data->picture);
+}
+
+void registerPictureSource(SourceKind kind) {
     obs_source_info info = {};
-    info.id = "kx_test_frames";
+    info.id = kindId(kind);
     info.type = OBS_SOURCE_TYPE_INPUT;
-    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB;
-    info.get_name = framesName;
-    info.create = framesCreate;
-    info.destroy = framesDestroy;
-    info.get_width = framesWidth;
-    info.get_height = framesHeight;
-    info.video_render = framesRender;
+    info.get_name = pictureName;
+    info.destroy = pictureDestroy;
+    info.get_width = pictureWidth;
+    info.get_height = pictureHeight;
+    switch (kind) {
+        case SourceKind::CustomDraw:
+            info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB;
+            info.create = [](obs_data_t* s, obs_source_t* o) {
+                return pictureCreate(s, o, SourceKind::CustomDraw);
+            };
+            info.video_render = customDrawRender;
+            break;
+        case SourceKind::Plain:
+            info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
+            info.create = [](obs_data_t* s, obs_source_t* o) {
+                return pictureCreate(s, o, SourceKind::Plain);
+            };
+            info.video_render = plainRender;
+            break;
+        case SourceKind::Async:
+            // OBS uploads and draws the frames itself; the size is the last frame's.
+            info.output_flags = OBS_SOURCE_ASYNC_VIDEO | OBS_SOURCE_SRGB;
+            info.create = [](obs_data_t* s, obs_source_t* o) {
+                return pictureCreate(s, o, SourceKind::Async);
+            };
+            info.get_width = nullptr;
+            info.get_height = nullptr;
+            info.video_tick = asyncTick;
+            break;
+    }
+    obs_register_source(&info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sampler probe filter
+
+struct ProbeData {
+    obs_source_t* source = nullptr;
+    std::string wrappedId;
+    GLuint samplers[2] = {0, 0};
+    std::mutex mutex;
+    SamplerProbe result;
+};
+
+constexpr GLuint kProbeUnits[2] = {0, 7};
+
+void* probeCreate(obs_data_t* settings, obs_source_t* source) {
+    auto* data = new ProbeData;
+    data->source = source;
+    data->wrappedId = obs_data_get_string(settings, "wrapped");
+    return data;
+}
+
+void probeDestroy(void* p) {
+    auto* data = static_cast<ProbeData*>(p);
+    if (data->samplers[0]) {
+        obs_enter_graphics();
+        glDeleteSamplers(2, data->samplers);
+        obs_leave_graphics();
+    }
+    delete data;
+}
+
+GLint samplerOnUnit(GLuint unit) {
+    GLint active = 0, sampler = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    glActiveTexture(GLenum(active));
+    return sampler;
+}
+
+void probeRender(void* p, gs_effect_t*) {
+    auto* data = static_cast<ProbeData*>(p);
+    obs_source_t* target = obs_filter_get_target(data->source);
+    if (!target) {
+        obs_source_skip_video_filter(data->source);
+        return;
+    }
+    if (!data->samplers[0]) glGenSamplers(2, data->samplers);
+    for (int i = 0; i < 2; ++i) glBindSampler(kProbeUnits[i], data->samplers[i]);
+    obs_source_video_render(target);
+    const GLint after[2] = {samplerOnUnit(kProbeUnits[0]), samplerOnUnit(kProbeUnits[1])};
+    for (GLuint unit : kProbeUnits) glBindSampler(unit, 0);
+    if (data->wrappedId != obs_source_get_id(target)) return;
+    std::lock_guard<std::mutex> lock(data->mutex);
+    ++data->result.draws;
+    if (after[0] == GLint(data->samplers[0]) && after[1] == GLint(data->samplers[1]))
+        ++data->result.kept;
+    else if (data->result.found.empty())
+        data->result.found = "unit 0 sampler " + std::to_string(after[0]) + ", unit 7 sampler " +
+                             std::to_string(after[1]) + " (bound " +
+                             std::to_string(data->samplers[0]) + " and " +
+                             std::to_string(data->samplers[1]) + ")";
+}
+
+void registerSamplerProbe() {
+    obs_source_info info = {};
+    info.id = "kx_test_sampler_probe";
+    info.type = OBS_SOURCE_TYPE_FILTER;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
+    info.get_name = [](void*) { return "Sampler probe"; };
+    info.create = probeCreate;
+    info.destroy = probeDestroy;
+    info.video_render = probeRender;
     obs_register_source(&info);
 }
 
@@ -103,6 +258,10 @@ void logHandler(int level, const char* format, va_list args, void* param) {
     if (std::strstr(line, "[kelvo-nexara]")) {
         std::lock_guard<std::mutex> lock(harness->logMutex);
         harness->filterLines.emplace_back(line);
+    }
+    if (level <= LOG_ERROR) {
+        std::lock_guard<std::mutex> lock(harness->logMutex);
+        harness->errorLines.emplace_back(line);
     }
     if (level <= LOG_WARNING || std::strstr(line, "[kelvo-nexara]") || getenv("KX_OBS_LOG"))
         std::fprintf(stderr, "obs: %s\n", line);
@@ -122,6 +281,10 @@ public:
         }
         // libobs opens connections of its own too (its X11 hotkeys), through DISPLAY.
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        // The tests compare every frame the filter draws with the effect's: the effect builds
+        // its programs when it starts, as for an offline host. The test of a live start unsets
+        // it (setWaitForPrograms).
+        setWaitForPrograms(true);
         display_ = XOpenDisplay(xvfb_.display().c_str());
         if (!display_) {
             h.error = "cannot open the X display " + xvfb_.display();
@@ -168,7 +331,9 @@ public:
         h.glVersion = version ? version : "";
         obs_leave_graphics();
 
-        registerFramesSource();
+        for (SourceKind kind : {SourceKind::CustomDraw, SourceKind::Plain, SourceKind::Async})
+            registerPictureSource(kind);
+        registerSamplerProbe();
         const int opened = obs_open_module(&h.module, obsModulePath().c_str(), nullptr);
         if (opened != MODULE_SUCCESS) {
             h.error =
@@ -259,26 +424,81 @@ void ObsHarness::clearFilterLog() {
     filterLines.clear();
 }
 
-obs_source_t* createFramesSource(const std::string& name, uint32_t width, uint32_t height) {
+std::vector<std::string> ObsHarness::errorLog() const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return errorLines;
+}
+
+void ObsHarness::clearErrorLog() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    errorLines.clear();
+}
+
+obs_source_t* createSource(SourceKind kind, const std::string& name, uint32_t width,
+                           uint32_t height) {
     obs_data_t* settings = obs_data_create();
     obs_data_set_int(settings, "width", width);
     obs_data_set_int(settings, "height", height);
-    obs_source_t* source = obs_source_create_private("kx_test_frames", name.c_str(), settings);
+    obs_source_t* source = obs_source_create_private(kindId(kind), name.c_str(), settings);
     obs_data_release(settings);
     return source;
 }
 
-void setFrame(obs_source_t* framesSource, const std::vector<uint8_t>& rgba) {
-    auto* data = static_cast<FramesSource*>(obs_obj_get_data(framesSource));
+obs_source_t* createFramesSource(const std::string& name, uint32_t width, uint32_t height) {
+    return createSource(SourceKind::CustomDraw, name, width, height);
+}
+
+namespace {
+
+// The picture premultiplied as OBS's image loader does it: on the stored (sRGB-encoded) values.
+std::vector<uint8_t> premultipliedAsStored(const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> out(rgba.size());
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) out[i + c] = uint8_t((rgba[i + c] * rgba[i + 3] + 127) / 255);
+        out[i + 3] = rgba[i + 3];
+    }
+    return out;
+}
+
+}  // namespace
+
+void setFrame(obs_source_t* source, const std::vector<uint8_t>& rgba) {
+    auto* data = static_cast<PictureSource*>(obs_obj_get_data(source));
     if (!data || rgba.size() != size_t(data->width) * data->height * 4) return;
+    if (data->kind == SourceKind::Async) {
+        // Sent from the next tick on (asyncTick), and shown a tick or more later, by OBS's clock
+        // (waitUntilShown). (A source that is not buffered drops its frames here: they never
+        // reach its texture.)
+        std::lock_guard<std::mutex> lock(data->mutex);
+        data->picture = rgba;
+        return;
+    }
+    const std::vector<uint8_t> stored =
+        data->kind == SourceKind::Plain ? premultipliedAsStored(rgba) : rgba;
     obs_enter_graphics();
+    if (data->texture && (gs_texture_get_width(data->texture) != data->width ||
+                          gs_texture_get_height(data->texture) != data->height)) {
+        gs_texture_destroy(data->texture);
+        data->texture = nullptr;
+    }
     if (!data->texture) {
-        const uint8_t* planes[1] = {rgba.data()};
+        const uint8_t* planes[1] = {stored.data()};
         data->texture =
             gs_texture_create(data->width, data->height, GS_RGBA, 1, planes, GS_DYNAMIC);
     } else {
-        gs_texture_set_image(data->texture, rgba.data(), data->width * 4, false);
+        gs_texture_set_image(data->texture, stored.data(), data->width * 4, false);
     }
+    obs_leave_graphics();
+}
+
+void setFrameSize(obs_source_t* source, uint32_t width, uint32_t height) {
+    auto* data = static_cast<PictureSource*>(obs_obj_get_data(source));
+    if (!data) return;
+    // Inside the graphics context, so that no frame of OBS's sees the new size with the old
+    // texture.
+    obs_enter_graphics();
+    data->width = width;
+    data->height = height;
     obs_leave_graphics();
 }
 
@@ -289,6 +509,47 @@ std::vector<uint8_t> renderSource(obs_source_t* source, uint32_t width, uint32_t
 std::vector<uint8_t> renderTwo(obs_source_t* first, obs_source_t* second, uint32_t width,
                                uint32_t height) {
     return render(first, second, width, height);
+}
+
+std::vector<uint8_t> renderInScene(obs_source_t* source, uint32_t width, uint32_t height) {
+    obs_scene_t* scene = obs_scene_create_private("kx test scene");
+    obs_scene_add(scene, source);
+    auto pixels = render(obs_scene_get_source(scene), nullptr, width, height);
+    obs_scene_release(scene);
+    return pixels;
+}
+
+obs_source_t* createSamplerProbe(const std::string& wrappedId) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "wrapped", wrappedId.c_str());
+    obs_source_t* probe =
+        obs_source_create_private("kx_test_sampler_probe", "Sampler probe", settings);
+    obs_data_release(settings);
+    return probe;
+}
+
+SamplerProbe samplerProbeResult(obs_source_t* probe) {
+    auto* data = static_cast<ProbeData*>(obs_obj_get_data(probe));
+    if (!data) return {};
+    std::lock_guard<std::mutex> lock(data->mutex);
+    return data->result;
+}
+
+bool waitUntilShown(obs_source_t* source, uint32_t width, uint32_t height,
+                    const std::vector<uint8_t>& rgba) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::vector<uint8_t> shown = renderSource(source, width, height);
+        bool same = shown.size() == rgba.size();
+        // The alpha everywhere; the colour where the picture is opaque (a source may draw the
+        // rest premultiplied).
+        for (size_t i = 0; same && i < rgba.size(); ++i)
+            same = (i % 4 != 3 && rgba[i - i % 4 + 3] != 255) ||
+                   std::abs(int(shown[i]) - int(rgba[i])) <= 2;
+        if (same) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        waitForGraphicsFrames(obs_get_total_frames() + 1);
+    }
 }
 
 bool frameClock(obs_source_t* filter, FrameClock& out) {
@@ -323,6 +584,13 @@ bool waitForGraphicsFrames(uint32_t frames) {
     return true;
 }
 
+void setWaitForPrograms(bool wait) {
+    if (wait)
+        setenv(kx::kWaitForProgramsVariable, "1", 1);
+    else
+        unsetenv(kx::kWaitForProgramsVariable);
+}
+
 int threadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -340,6 +608,8 @@ std::string obsModulePath() {
 }
 
 std::string effectModulePath() {
+    // A benchmark may measure another build of the effect.
+    if (const char* path = std::getenv("KX_EFFECT_MODULE_PATH")) return path;
     return KX_EFFECT_MODULE;
 }
 

@@ -1,6 +1,10 @@
 // The shared GL test context.
 #include "gl_fixture.h"
 
+#include <cstdlib>
+
+#include "host/plug_main.h"
+
 #if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 #include <dlfcn.h>
 #include <link.h>
@@ -53,7 +57,29 @@ public:
 [[maybe_unused]] ::testing::Environment* const sharedContextEnd =
     ::testing::AddGlobalTestEnvironment(new SharedContextEnd);
 
+// The tests host the plug-in as the offline tools do: every frame they look at is the effect's,
+// its programs built in INSTANTIATE_GL. The tests of the build across frames unset it (and set
+// it again: ScopedLiveStart).
+class OfflineHost : public ::testing::Environment {
+public:
+    void SetUp() override { setWaitForPrograms(true); }
+};
+
+[[maybe_unused]] ::testing::Environment* const offlineHost =
+    ::testing::AddGlobalTestEnvironment(new OfflineHost);
+
 }  // namespace
+
+void setWaitForPrograms(bool wait) {
+#if defined(_WIN32)
+    _putenv_s(kx::kWaitForProgramsVariable, wait ? "1" : "");
+#else
+    if (wait)
+        setenv(kx::kWaitForProgramsVariable, "1", 1);
+    else
+        unsetenv(kx::kWaitForProgramsVariable);
+#endif
+}
 
 HeadlessContext& glContext() {
     if (!sharedContext) {

@@ -97,6 +97,10 @@ public:
     ffgl::FFResult frame(CFFGLPlugin& plugin) { return frame(plugin, Record{}); }
 
     std::vector<float> pixels() const { return readTarget(output_); }
+    // The input as its texture holds it (in its own format).
+    std::vector<float> inputPixels() const {
+        return readTexture(input_, inputWidth_, inputHeight_);
+    }
     // One output pixel (x right, y up) from a read-back.
     static const float* at(const std::vector<float>& pixels, int width, int x, int y) {
         return &pixels[(static_cast<size_t>(y) * width + x) * 4];

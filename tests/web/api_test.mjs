@@ -452,11 +452,39 @@ describe('lifetime', () => {
             const restored = new Promise((res) => e.canvas.addEventListener('webglcontextrestored', res, { once: true }));
             lose.restoreContext();
             await restored;
-            // From the restore on, the picture is what a new effect with the same parameters
-            // draws of the same frames.
+            // Built again between the page's tasks: until it draws, a frame shows the picture as
+            // it comes (rows bottom first in the canvas) and gives no record. The build ends by
+            // itself or in a frame's part of it, and that frame draws the effect.
+            const records = [];
+            e.fx.onFrame((record) => records.push(record));
+            const whileBuilding = { frames: 0, drew: true, asItCame: true };
+            let f = 4, firstDrawn = null;
+            for (;;) {
+                const picture = frame(f);
+                if (!e.fx.process(picture, f * 33)) {
+                    whileBuilding.drew = e.fx.lastError;
+                    break;
+                }
+                const px = read(e);
+                if (records.length) {
+                    firstDrawn = px;
+                    break;
+                }
+                for (let y = 0; y < H && whileBuilding.asItCame; ++y) {
+                    const row = picture.data.subarray(4 * W * (H - 1 - y), 4 * W * (H - y));
+                    whileBuilding.asItCame = row.every((v, i) => v === px[4 * W * y + i]);
+                }
+                ++whileBuilding.frames;
+                ++f;
+                await tick();
+            }
+            // From the first frame it draws, the picture is what a new effect with the same
+            // parameters draws of the same frames, counted from its frame 0.
             const fresh = await make();
-            let same = true, drew = true;
-            for (let f = 4; f < 9; ++f) {
+            fresh.fx.process(frame(f), f * 33);
+            let same = firstDrawn !== null && read(fresh).every((v, i) => v === firstDrawn[i]);
+            let drew = true;
+            for (const last = ++f + 4; f < last; ++f) {
                 drew = e.fx.process(frame(f), f * 33) && drew;
                 fresh.fx.process(frame(f), f * 33);
                 const a = read(e), b = read(fresh);
@@ -465,15 +493,83 @@ describe('lifetime', () => {
             }
             fresh.fx.destroy();
             e.fx.destroy();
-            return { whileLost, drew, same, ofTheLostContext, left: count.alive() };
+            return { whileLost, whileBuilding, recorded: records.map((x) => [x.frame, x.time]), drew,
+                     same, ofTheLostContext, left: count.alive() };
         });
         assert.deepEqual(r.whileLost, {
             drew: false,
             error: 'the WebGL context is lost; the effect starts again when the browser restores it',
         });
         assert.ok(r.drew, 'drawing again after the restore');
+        // A rebuild of the effect's 100 programs and their first draws takes many of the build's
+        // 10 ms parts on a CPU renderer, so frames meet it.
+        assert.deepEqual({ ...r.whileBuilding, frames: r.whileBuilding.frames > 0 },
+                         { frames: true, drew: true, asItCame: true },
+                         JSON.stringify(r.whileBuilding));
+        // A record for each frame drawn from the first, which is frame 0 at time 0.
+        assert.deepEqual(r.recorded.map(([frame]) => frame), [0, 1, 2, 3, 4]);
+        assert.equal(r.recorded[0][1], 0);
         assert.ok(r.same, 'after the restore, the picture of a new effect with the same parameters');
         assert.ok(r.ofTheLostContext.Program > 0);
         assert.deepEqual(r.left, r.ofTheLostContext, 'GL objects made after the restore left alive');
+    });
+});
+
+describe('start', () => {
+    // The page's thread is never held for the whole build: create() builds the programs a part
+    // at a time, the page's own tasks running between the parts, and resolves when the effect
+    // draws, so that the first frame processed is its frame 0. In a fresh browser (Chromium's
+    // program cache empty, as on a first visit), whose build of 100 programs and their first
+    // draws on a CPU renderer is many times the 10 ms of a part.
+    it('create() builds between the page\'s tasks and resolves when the effect draws', async () => {
+        const fresh = await openPage();
+        try {
+            const r = await inPage(fresh.page, async (nexara) => {
+                // The page's own task, queued again each time it runs, as a page's work is.
+                let turn = 0, counting = true;
+                const channel = new MessageChannel();
+                channel.port1.onmessage = () => {
+                    ++turn;
+                    if (counting) channel.port2.postMessage(null);
+                };
+                // The page's task in which each compile, link and draw of the build is called.
+                const proto = WebGL2RenderingContext.prototype;
+                const names = ['compileShader', 'linkProgram', 'drawArrays', 'drawElements'];
+                const original = Object.fromEntries(names.map((n) => [n, proto[n]]));
+                const turns = [];
+                for (const n of names)
+                    proto[n] = function (...args) {
+                        turns.push(turn);
+                        return original[n].apply(this, args);
+                    };
+                const canvas = document.createElement('canvas');
+                canvas.width = 96;
+                canvas.height = 54;
+                channel.port2.postMessage(null);
+                let fx;
+                try {
+                    fx = await nexara.create(canvas);
+                } finally {
+                    counting = false;
+                    Object.assign(proto, original);
+                }
+                const drawingAtOnce = fx.drawing;
+                const records = [];
+                fx.onFrame((record) => records.push(record));
+                const picture = new ImageData(96, 54);
+                picture.data.fill(200);
+                const drew = fx.process(picture, 5000);
+                fx.destroy();
+                return { calls: turns.length, tasks: new Set(turns).size, drawingAtOnce, drew,
+                         first: records.map((x) => [x.frame, x.time]) };
+            });
+            assert.ok(r.calls > 100, `${r.calls} compiles, links and draws`);
+            assert.ok(r.tasks > 1, `the build ran in ${r.tasks} of the page's turns`);
+            assert.deepEqual({ drawingAtOnce: r.drawingAtOnce, drew: r.drew, first: r.first },
+                             { drawingAtOnce: true, drew: true, first: [[0, 0]] });
+            assert.deepEqual(glErrors(fresh.messages), []);
+        } finally {
+            await fresh.close();
+        }
     });
 });

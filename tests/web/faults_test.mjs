@@ -1,8 +1,9 @@
 // The faults a page must survive, in headless Chromium: a browser without WebGL2 or without float
-// render targets gets one clear message from create() and nothing drawn; a video that has no
-// frame yet draws nothing and says nothing, and one that plays is drawn; what is not a picture
-// is refused in words; a page's frame callback that throws does not stop the frame. No exception
-// of the module's reaches the page in any of them.
+// render targets gets one clear message from create() and nothing drawn, and so does a browser
+// that does not build one of the effect's programs (nothing left on its context); a video that
+// has no frame yet draws nothing and says nothing, and one that plays is drawn; what is not a
+// picture is refused in words; a page's frame callback that throws does not stop the frame. No
+// exception of the module's reaches the page in any of them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -96,6 +97,56 @@ describe('a browser that cannot run the effect', () => {
             assert.deepEqual(errors, []);
         });
     }
+});
+
+describe('a program the browser does not build', () => {
+    // A compile the browser refuses (a driver's limit, a bug of its compiler): here the physics
+    // field's, among the programs built in the parts after INSTANTIATE_GL's (where it lands in
+    // INSTANTIATE_GL's own part, that call fails instead, with its own words).
+    it('create() rejects with one clear message, nothing drawn and no GL object left', async () => {
+        const { result, errors } = await withPage((page) => inPage(page, async (nexara) => {
+            const count = await import('/pages/gl_count.mjs');
+            const proto = WebGL2RenderingContext.prototype;
+            const sources = new WeakMap();
+            const shaderSource = proto.shaderSource, getShaderParameter = proto.getShaderParameter;
+            proto.shaderSource = function (shader, text) {
+                sources.set(shader, text);
+                return shaderSource.call(this, shader, text);
+            };
+            proto.getShaderParameter = function (shader, name) {
+                if (name === this.COMPILE_STATUS &&
+                    (sources.get(shader) || '').includes('uniform sampler2D physVTex'))
+                    return false;
+                return getShaderParameter.call(this, shader, name);
+            };
+            const canvas = document.createElement('canvas');
+            canvas.width = 64;
+            canvas.height = 36;
+            let outcome;
+            try {
+                await nexara.create(canvas);
+                outcome = { created: true };
+            } catch (e) {
+                outcome = { isNexaraError: e instanceof nexara.NexaraError, reason: e.reason,
+                            message: e.message };
+            }
+            const look = document.createElement('canvas');
+            look.width = 64;
+            look.height = 36;
+            const c2d = look.getContext('2d');
+            c2d.drawImage(canvas, 0, 0);
+            outcome.drawn = c2d.getImageData(0, 0, 64, 36).data.some((v) => v !== 0);
+            outcome.alive = count.alive();
+            return outcome;
+        }));
+        assert.match(result.message || '', new RegExp(
+            '^Kelvo Nexara could not start on this canvas: (the effect\'s programs did not build ' +
+            '\\(their log is in the console\\)|INSTANTIATE_GL failed at 64x36)'), result.message);
+        assert.deepEqual({ ...result, message: undefined },
+                         { isNexaraError: true, reason: 'effect', message: undefined, drawn: false,
+                           alive: {} });
+        assert.deepEqual(errors, []);
+    });
 });
 
 describe('pictures a page hands over', () => {

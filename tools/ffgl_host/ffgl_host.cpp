@@ -339,15 +339,17 @@ bool FfglHost::load(const std::string& path) {
     return true;
 }
 
-void FfglHost::attach(FFGLPlugMain plugMain, const std::string& name) {
+void FfglHost::attach(FFGLPlugMain plugMain, const std::string& name, FFGLSetLogCallback setLog) {
     unload();
     path_ = name;
     error_.clear();
     plugMain_ = plugMain;
+    attachedSetLog_ = setLog;
 }
 
 void FfglHost::unload() {
     plugMain_ = nullptr;
+    attachedSetLog_ = nullptr;
     module_.close();
 }
 
@@ -368,9 +370,9 @@ FFMixed FfglHost::callPointer(uint32_t code, const void* pointer, void* instance
 }
 
 bool FfglHost::setLogCallback(FFGLLogCallback callback) {
-    if (!module_.isOpen()) return false;
-    using SetLog = void(FFGL_CALL*)(FFGLLogCallback);
-    auto setLog = reinterpret_cast<SetLog>(module_.symbol("SetLogCallback"));
+    FFGLSetLogCallback setLog = attachedSetLog_;
+    if (!setLog && module_.isOpen())
+        setLog = reinterpret_cast<FFGLSetLogCallback>(module_.symbol("SetLogCallback"));
     if (!setLog) return false;
     setLog(callback);
     return true;

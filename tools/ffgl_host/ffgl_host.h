@@ -120,8 +120,9 @@ public:
     // file, not a loadable library, no plugMain symbol).
     bool load(const std::string& path);
     // Drives a plugMain linked into this program instead of one from a module loaded by path;
-    // `name` stands for the path in messages. setLogCallback() then has nothing to reach.
-    void attach(FFGLPlugMain plugMain, const std::string& name);
+    // `name` stands for the path in messages. setLogCallback() reaches `setLog` when given.
+    void attach(FFGLPlugMain plugMain, const std::string& name,
+                FFGLSetLogCallback setLog = nullptr);
     void unload();
     bool loaded() const { return plugMain_ != nullptr; }
     const std::string& path() const { return path_; }
@@ -132,7 +133,7 @@ public:
     ffgl::FFMixed call(uint32_t code, ffgl::FFMixed input, void* instance = nullptr);
     ffgl::FFMixed callUInt(uint32_t code, uint32_t value, void* instance = nullptr);
     ffgl::FFMixed callPointer(uint32_t code, const void* pointer, void* instance = nullptr);
-    // SetLogCallback, when the module exports it.
+    // SetLogCallback, when the module exports it (or was attached with it).
     bool setLogCallback(FFGLLogCallback callback);
 
     // Library-level calls.
@@ -191,6 +192,7 @@ private:
 
     ModuleLoader module_;
     FFGLPlugMain plugMain_ = nullptr;
+    FFGLSetLogCallback attachedSetLog_ = nullptr;
     std::string path_;
     std::string error_;
     CallHook hook_;

@@ -1,24 +1,46 @@
 // The host's call sequence over FfglHost, with the messages the tools print.
 #include "ffgl_host/host_session.h"
 
+#include <cstdlib>
+
 #include "ffgl_host/gl_limits.h"
 #include "ffgl_host/plugin_log.h"
+#include "host/plug_main.h"
 
 namespace kx {
+
+void askForProgramsBeforeFirstFrame() {
+#if defined(_WIN32)
+    _putenv_s(kWaitForProgramsVariable, "1");
+#else
+    setenv(kWaitForProgramsVariable, "1", 1);
+#endif
+}
 
 HostStatus PluginSession::load(const std::string& path, bool keepLog) {
     release();
     if (!host_.load(path)) return HostStatus::failure(host_.error());
     if (keepLog) {
         PluginLog::instance().clear();
-        listening_ = host_.setLogCallback(&PluginLog::collect);
+        listening_ = callbackGiven_ = host_.setLogCallback(&PluginLog::collect);
     }
     return {};
 }
 
-void PluginSession::attach(FFGLPlugMain plugMain, const std::string& name) {
+void PluginSession::attach(FFGLPlugMain plugMain, const std::string& name,
+                           FFGLSetLogCallback setLog) {
     release();
-    host_.attach(plugMain, name);
+    host_.attach(plugMain, name, setLog);
+    if (setLog) {
+        PluginLog::instance().clear();
+        listening_ = callbackGiven_ = host_.setLogCallback(&PluginLog::collect);
+    }
+}
+
+bool PluginSession::listen(FFGLLogCallback callback) {
+    listening_ = false;
+    callbackGiven_ = host_.setLogCallback(callback);
+    return callbackGiven_;
 }
 
 HostStatus PluginSession::readRecord() {
@@ -54,8 +76,11 @@ bool PluginSession::deinitialise() {
 
 void PluginSession::release() {
     deinitialise();
+    // A plug-in linked into this program outlives the session: it says its lines on standard
+    // error again.
+    if (callbackGiven_) host_.setLogCallback(nullptr);
     host_.unload();
-    listening_ = false;
+    listening_ = callbackGiven_ = false;
     record_.reset();
     caps_.reset();
     parameters_.reset();

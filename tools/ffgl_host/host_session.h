@@ -32,6 +32,11 @@ struct FrameTime {
     float bpm = 0, barPhase = 0;
 };
 
+// Asks the plug-ins of this family (through their environment: FFGL leaves a host no other
+// way) to build every program in INSTANTIATE_GL, so that every frame a host writes is the
+// effect's. For the hosts that render offline: a live host's frame would wait for the build.
+void askForProgramsBeforeFirstFrame();
+
 class PluginSession {
 public:
     PluginSession() = default;
@@ -41,10 +46,16 @@ public:
     PluginSession& operator=(const PluginSession&) = delete;
 
     // Loads the module. With `keepLog` its log lines are kept (PluginLog) for the messages
-    // below; without, the plug-in is handed no log callback.
+    // below and printed on standard error; without, the plug-in is handed no log callback (and
+    // writes its lines there itself).
     HostStatus load(const std::string& path, bool keepLog = true);
-    // Drives a plugMain linked into this program; `name` stands for the path in messages.
-    void attach(FFGLPlugMain plugMain, const std::string& name);
+    // Drives a plugMain linked into this program; `name` stands for the path in messages. With
+    // its SetLogCallback, the plug-in's lines are kept and printed as for load().
+    void attach(FFGLPlugMain plugMain, const std::string& name,
+                FFGLSetLogCallback setLog = nullptr);
+    // Hands the plug-in another log callback (a host's own log) instead of PluginLog's; false
+    // when it takes none.
+    bool listen(FFGLLogCallback callback);
 
     // GET_INFO, and an FFGL 2 record: "'<path>': GET_INFO failed", "'<path>' is not an FFGL 2
     // plug-in (API 1.5)".
@@ -76,7 +87,8 @@ public:
 
 private:
     FfglHost host_;
-    bool listening_ = false;  // the plug-in's log reaches PluginLog
+    bool listening_ = false;      // the plug-in's log reaches PluginLog
+    bool callbackGiven_ = false;  // the plug-in holds a callback of ours
     std::optional<PluginRecord> record_;
     bool initialised_ = false;
     std::optional<PluginCaps> caps_;

@@ -1,5 +1,7 @@
-// The plug-in's log lines, kept for the host's error messages.
+// The plug-in's log lines, printed and kept for the host's error messages.
 #include "ffgl_host/plugin_log.h"
+
+#include <cstdio>
 
 namespace kx {
 
@@ -16,6 +18,10 @@ void FFGL_CALL PluginLog::collect(char* text) {
     std::lock_guard<std::mutex> lock(log.mutex_);
     log.lines_.push_back(line);
     if (log.lines_.size() > kKeptLines) log.lines_.pop_front();
+    // Under the lock, so that lines said on several threads are printed whole and in the order
+    // they are kept.
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void PluginLog::clear() {

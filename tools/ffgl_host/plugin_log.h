@@ -1,6 +1,7 @@
-// What a loaded plug-in sends through SetLogCallback, its last lines kept for error messages.
-// The callback carries no context pointer, so the record is process-wide: one session that
-// listens at a time.
+// What a loaded plug-in sends through SetLogCallback: each line printed on standard error, as the
+// plug-in would print it without a callback, and its last lines kept for error messages. The
+// callback carries no context pointer, so the record is process-wide: one session that listens
+// at a time. The plug-in may call it on any thread (a render or GL thread of the host's).
 #pragma once
 
 #include <deque>

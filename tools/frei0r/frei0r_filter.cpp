@@ -93,6 +93,10 @@ bool Frei0rFilter::init() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++initCount_;
     }
+    // Every frame a frei0r client gets back is the effect's (a render writes each one): the
+    // effect builds its programs before the first. Asked here, on the client's thread, before
+    // the GL thread reads it.
+    askForProgramsBeforeFirstFrame();
     return ensureTable();
 }
 

@@ -20,6 +20,7 @@
 
 extern "C" ffgl::FFMixed FFGL_CALL plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                             void* instanceID);
+extern "C" void FFGL_CALL SetLogCallback(FFGLLogCallback callback);
 
 #define KX_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -33,7 +34,10 @@ kx::Frei0rFilter& filter() {
         "blobs that are close enough. Runs on OpenGL 4.1 (EGL).",
         kx::parameterTexts()});
     static std::once_flag attached;
-    std::call_once(attached, [] { instance.plugin().attach(&plugMain, "Kelvo Nexara"); });
+    // The effect's lines reach the host library's log: printed on standard error as before, and
+    // kept for the messages of a call that fails.
+    std::call_once(attached,
+                   [] { instance.plugin().attach(&plugMain, "Kelvo Nexara", &SetLogCallback); });
     return instance;
 }
 

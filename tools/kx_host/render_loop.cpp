@@ -88,6 +88,8 @@ RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint3
                    : renderFailure(limit);
 
     // The plug-in, and the parameters by name checked against its own table before any work.
+    // Every frame written is the effect's: its programs are built before the first.
+    askForProgramsBeforeFirstFrame();
     PluginSession& plugin = h.plugin;
     if (HostStatus s = plugin.load(options.pluginPath); !s.ok()) return fromStatus(s);
     if (HostStatus s = plugin.readRecord(); !s.ok()) return fromStatus(s);
@@ -104,8 +106,7 @@ RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint3
 
     // Every output is checked before the first frame, so a bad path fails at once.
     for (FrameSink* sink : list.sinks)
-        if (const std::string error = sink->open(log); !error.empty())
-            return renderFailure(error);
+        if (const std::string error = sink->open(log); !error.empty()) return renderFailure(error);
 
     if (!h.frame.create(source.width(), source.height(), width, height))
         return renderFailure("cannot make the host's output texture and framebuffer at " +
@@ -119,8 +120,8 @@ RenderResult runFrames(const SharedRenderOptions& options, uint32_t width, uint3
                              sizeText(source.width(), source.height()) +
                              " (out of graphics memory?)");
     if (uint32_t(outputW) != width || uint32_t(outputH) != height)
-        return renderFailure("cannot make the host's output texture at " +
-                             sizeText(width, height) + " (out of graphics memory?)");
+        return renderFailure("cannot make the host's output texture at " + sizeText(width, height) +
+                             " (out of graphics memory?)");
     if (const HostStatus s = h.instance.instantiate(h.frame.outputViewport()); !s.ok())
         return fromStatus(s);
     for (const auto& v : values)

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kSliderStep = 0.01;
 
+// The effect's ranges that count whole things: "Max_Blobs" keeps value + 0.5 truncated
+// detections.
+constexpr const char* kCounts[] = {"Max_Blobs"};
+
 std::string shownName(const std::string& name) {
     std::string shown = name;
     std::replace(shown.begin(), shown.end(), '_', ' ');
@@ -19,6 +23,12 @@ std::string shownName(const std::string& name) {
 }
 
 }  // namespace
+
+bool countsWholeThings(const std::string& name) {
+    for (const char* count : kCounts)
+        if (name == count) return true;
+    return false;
+}
 
 std::vector<FilterParam> filterParams(const std::vector<ParameterInfo>& table) {
     std::vector<FilterParam> params;
@@ -45,6 +55,7 @@ std::vector<FilterParam> filterParams(const std::vector<ParameterInfo>& table) {
             p.min = row.hasRange ? row.min : 0.0f;
             p.max = row.hasRange ? row.max : 1.0f;
             p.defaultValue = row.defaultValue;
+            p.count = countsWholeThings(p.name);
         }
         params.push_back(std::move(p));
     }
@@ -53,6 +64,7 @@ std::vector<FilterParam> filterParams(const std::vector<ParameterInfo>& table) {
 
 float rangeValue(const FilterParam& param, double stored) {
     if (!std::isfinite(stored)) return param.defaultValue;
+    if (param.count) stored = std::round(stored);
     return float(std::clamp(stored, double(param.min), double(param.max)));
 }
 
@@ -86,6 +98,9 @@ void addProperties(obs_properties_t* props, const std::vector<FilterParam>& para
                                         OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_INT);
             for (size_t i = 0; i < p.labels.size(); ++i)
                 obs_property_list_add_int(list, p.labels[i].c_str(), static_cast<long long>(i));
+        } else if (p.count) {
+            obs_properties_add_int_slider(target, p.name.c_str(), p.description.c_str(),
+                                          int(std::ceil(p.min)), int(std::floor(p.max)), 1);
         } else {
             obs_properties_add_float_slider(target, p.name.c_str(), p.description.c_str(), p.min,
                                             p.max, kSliderStep);
@@ -95,9 +110,8 @@ void addProperties(obs_properties_t* props, const std::vector<FilterParam>& para
 
 void setDefaults(obs_data_t* settings, const std::vector<FilterParam>& params) {
     for (const FilterParam& p : params) {
-        if (p.option)
-            obs_data_set_default_int(settings, p.name.c_str(),
-                                     static_cast<long long>(p.defaultValue));
+        if (p.option || p.count)
+            obs_data_set_default_int(settings, p.name.c_str(), std::llround(p.defaultValue));
         else
             obs_data_set_default_double(settings, p.name.c_str(), p.defaultValue);
     }
@@ -109,7 +123,7 @@ std::vector<float> readValues(obs_data_t* settings, const std::vector<FilterPara
     for (const FilterParam& p : params) {
         if (p.option)
             values.push_back(optionValue(p, obs_data_get_int(settings, p.name.c_str())));
-        else
+        else  // a count too: OBS reads an integer (or a double an earlier version stored) so
             values.push_back(rangeValue(p, obs_data_get_double(settings, p.name.c_str())));
     }
     return values;

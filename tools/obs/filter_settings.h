@@ -1,7 +1,8 @@
 // The effect's parameters as OBS shows and stores them: one property per parameter, in the
-// effect's order, inside a group per parameter group; a slider over a range's own values or a
-// list of an option's labels. Settings are kept under the parameter names: a range as its value
-// (a double), an option as its label's index (an integer), as presets keep them by name.
+// effect's order, inside a group per parameter group; a slider over a range's own values (in
+// whole steps for a range that counts things) or a list of an option's labels. Settings are kept
+// under the parameter names: a range as its value (a double; an integer for a count), an option
+// as its label's index (an integer), as presets keep them by name.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct FilterParam {
     std::string description;  // the name with "_" shown as " "
     std::string group;        // empty: no group
     bool option = false;
+    bool count = false;                // a range of whole numbers ("Max_Blobs")
     float min = 0, max = 1;            // ranges
     float defaultValue = 0;            // in the range, or the default label's index
     std::vector<std::string> labels;   // options
@@ -30,8 +32,14 @@ struct FilterParam {
 // Ranges and options of the table; parameters of other kinds are left out.
 std::vector<FilterParam> filterParams(const std::vector<ParameterInfo>& table);
 
-// The value SET_PARAMETER carries for a stored range value (held to the range) or option index
-// (held to the labels).
+// Whether the effect's range of this name counts whole things. An FFGL range carries no step,
+// and hosts that do not know the effect show a continuous control; this filter links the effect
+// in, and names its counts here.
+bool countsWholeThings(const std::string& name);
+
+// The value SET_PARAMETER carries for a stored range value (held to the range; a count
+// rounded to the nearest whole number, so that a value an earlier slider stored keeps its
+// meaning) or option index (held to the labels).
 float rangeValue(const FilterParam& param, double stored);
 float optionValue(const FilterParam& param, long long stored);
 

@@ -15,6 +15,7 @@
 
 extern "C" ffgl::FFMixed FFGL_CALL plugMain(uint32_t functionCode, ffgl::FFMixed inputValue,
                                             void* instanceID);
+extern "C" void FFGL_CALL SetLogCallback(FFGLLogCallback callback);
 
 OBS_DECLARE_MODULE()
 
@@ -102,10 +103,21 @@ void filterRender(void* data, gs_effect_t*) {
     asFilter(data)->render();
 }
 
+// The effect's own lines ("Kelvo Nexara: ..."), into OBS's log with the module's prefix in place
+// of the effect's name. OBS's log takes lines from any thread.
+void FFGL_CALL effectLog(char* text) {
+    if (!text) return;
+    std::string line(text);
+    const std::string name = "Kelvo Nexara: ";
+    if (line.compare(0, name.size(), name) == 0) line.erase(0, name.size());
+    blog(LOG_WARNING, "[kelvo-nexara] %s", line.c_str());
+}
+
 // The effect's record (it must be an effect) and version, INITIALISE_V2 and the parameter table;
 // no GL. Empty, or why the effect cannot be driven.
 std::string startEffect(kx::PluginSession& effect, uint32_t& versionMajor, uint32_t& versionMinor) {
-    effect.attach(&plugMain, "Kelvo Nexara");
+    effect.attach(&plugMain, "Kelvo Nexara", &SetLogCallback);
+    effect.listen(&effectLog);
     const kx::HostStatus record = effect.readRecord();
     if (!effect.hasRecord()) return "GET_INFO failed";
     if (!record.ok()) return record.error;
@@ -129,8 +141,7 @@ bool obs_module_load(void) {
     if (notDriven().empty()) {
         params() = kx::filterParams(effect.parameters());
         blog(LOG_INFO, "[kelvo-nexara] %s %u.%u loaded: the filter \"%s\" with %zu parameters",
-             effect.record().name.c_str(), versionMajor, versionMinor, kFilterId,
-             params().size());
+             effect.record().name.c_str(), versionMajor, versionMinor, kFilterId, params().size());
     } else {
         blog(LOG_WARNING,
              "[kelvo-nexara] the effect cannot be driven (%s): the filter passes "
@@ -155,5 +166,6 @@ bool obs_module_load(void) {
 }
 
 void obs_module_unload(void) {
-    plugin().deinitialise();
+    // The effect's lines go back to standard error: OBS's log may end before this module does.
+    plugin().release();
 }

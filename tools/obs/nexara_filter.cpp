@@ -202,18 +202,28 @@ void NexaraFilter::releaseGl() {
 // The frame
 
 bool NexaraFilter::drawParent(obs_source_t* target, uint32_t width, uint32_t height) {
-    // As OBS's own filters take their input: the target drawn as it is, straight alpha, over
-    // transparent black.
+    // As OBS's own filters take their input. The picture comes out premultiplied for every kind
+    // of source: one that draws straight colour is premultiplied by the blending set here, one
+    // that draws premultiplied colour (the Image source) sets its own. A source that is not
+    // custom drawn expects its caller to have begun OBS's default effect, which
+    // obs_source_default_render does; filters before this one, custom-drawn and asynchronous
+    // sources draw themselves.
     gs_texrender_reset(parentRender_);
     gs_blend_state_push();
-    gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+    gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE,
+                               GS_BLEND_INVSRCALPHA);
     const bool began = gs_texrender_begin(parentRender_, width, height);
     if (began) {
         struct vec4 clear;
         vec4_zero(&clear);
         gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
         gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
-        obs_source_video_render(target);
+        const uint32_t flags = obs_source_get_output_flags(target);
+        const bool drawsItself = (flags & (OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_ASYNC)) != 0;
+        if (target == obs_filter_get_parent(source_) && !drawsItself)
+            obs_source_default_render(target);
+        else
+            obs_source_video_render(target);
         gs_texrender_end(parentRender_);
     }
     gs_blend_state_pop();

@@ -1,8 +1,9 @@
-// The two small passes between OBS's pictures and the effect's: OBS's straight-alpha picture,
-// top row first, into a premultiplied one with the bottom row first (what an FFGL effect takes),
-// and the effect's output back. Values are taken and written as stored (sRGB-encoded bytes):
-// sources are read through a sampler that skips sRGB decoding, and the caller writes with sRGB
-// conversion off (GlStateGuard). Owns its two programs, a sampler, an empty vertex array and a
+// The two small passes between OBS's pictures and the effect's: the parent's picture as OBS's
+// filters hold it (premultiplied in linear light, sRGB-encoded, top row first) into the one an
+// FFGL effect takes (the sRGB-encoded colour premultiplied, bottom row first), and the effect's
+// output back as a source draws it (straight alpha, top row first). Values are read as stored
+// through a sampler that skips sRGB decoding (the passes decode where they must), and the caller
+// writes with sRGB conversion off (GlStateGuard). Owns its two programs, a sampler, an empty vertex array and a
 // framebuffer; made by create() and released by release() with the GL context current.
 #pragma once
 

@@ -126,13 +126,21 @@ export interface NexaraEffect {
     destroy(): void;
     /** Why the last process() drew nothing ('' after a frame drawn). */
     readonly lastError: string;
+    /**
+     * Whether process() draws the effect. False while the effect is built again after a
+     * restored WebGL context (process() then shows the picture as it comes and calls no
+     * onFrame callback), while the context is lost, and once destroyed.
+     */
+    readonly drawing: boolean;
     readonly width: number;
     readonly height: number;
 }
 
 /**
  * The effect on a canvas, at the canvas's size. Resolves once the module is loaded and the
- * effect's programs are built; rejects with a NexaraError when the browser cannot run it.
+ * effect's programs are built, so that the first frame processed is the effect's; the build runs
+ * a part at a time between the page's tasks, and the page stays responsive meanwhile. Rejects
+ * with a NexaraError when the browser cannot run it.
  */
 export function create(
     canvas: HTMLCanvasElement | OffscreenCanvas,

@@ -4,7 +4,7 @@
 // to WebAssembly and driven through its plugMain as every host drives it.
 //
 //   import { create } from './kelvo_nexara.mjs';
-//   const fx = await create(canvas);            // rejects with a NexaraError that says why
+//   const fx = await create(canvas);            // once it draws; rejects with a NexaraError
 //   fx.setParam('Blob Source', 'Bright');       // null, or why the value was refused
 //   fx.onFrame((record) => console.log(record.blobs));
 //   requestAnimationFrame(function frame(t) { fx.process(video, t); requestAnimationFrame(frame); });
@@ -43,6 +43,19 @@ function loadWasm() {
     return wasm;
 }
 
+// The page's turn: resolves in a task of its own, queued behind the tasks already waiting (input,
+// rendering, the page's own), with no timer's minimum delay.
+function nextTask() {
+    return new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+            channel.port1.close();
+            resolve();
+        };
+        channel.port2.postMessage(null);
+    });
+}
+
 // The picture's size, or null when it has no picture to give (a video before its first frame).
 function sourceSize(source) {
     if (typeof HTMLVideoElement !== 'undefined' && source instanceof HTMLVideoElement) {
@@ -76,6 +89,7 @@ class NexaraEffect {
         this._inputSize = [0, 0];
         this._lost = false;
         this._staging = null;
+        this._building = null;  // the build under way between the page's tasks
         this.lastError = '';
         this._onLost = (event) => {
             event.preventDefault();  // lets the browser give the context back
@@ -87,8 +101,13 @@ class NexaraEffect {
         this._onRestored = () => {
             this._lost = false;
             for (const name of kRequiredExtensions) gl.getExtension(name);
-            if (!this._call('kx_web_context_restored', 'number', ['number'], [this._id]))
+            if (!this._call('kx_web_context_restored', 'number', ['number'], [this._id])) {
                 this.lastError = this._error();
+                return;
+            }
+            // Built again between the page's tasks; until then process() shows the picture as
+            // it comes.
+            this._build().catch((e) => { this.lastError = e.message; });
         };
         canvas.addEventListener('webglcontextlost', this._onLost);
         canvas.addEventListener('webglcontextrestored', this._onRestored);
@@ -108,6 +127,37 @@ class NexaraEffect {
 
     _error() {
         return this._call('kx_web_error', 'string', [], [], 'the effect is gone');
+    }
+
+    // Builds the effect's programs a part at a time, each part about 10 ms of the page's thread
+    // (a compile or a program's first draw under way excepted), the page's turn between them.
+    // Resolves true once the effect draws, false when the context was lost or the effect
+    // destroyed meanwhile; rejects with a NexaraError when a program did not build. One build
+    // at a time: a second call joins the one under way.
+    _build() {
+        if (!this._building) {
+            this._building = (async () => {
+                for (;;) {
+                    if (!this._module || this._lost) return false;
+                    const state = this._call('kx_web_build', 'number', ['number'], [this._id], -1);
+                    if (state === 1) return true;
+                    if (state !== 0) {
+                        throw new NexaraError('effect', 'Kelvo Nexara could not start on this ' +
+                                              'canvas: ' + (this._error() || this.lastError));
+                    }
+                    await nextTask();
+                }
+            })().finally(() => { this._building = null; });
+        }
+        return this._building;
+    }
+
+    // Whether process() draws the effect: false while it is being built again after a restored
+    // context (process() then shows the picture as it comes), while the context is lost and
+    // once destroyed.
+    get drawing() {
+        if (!this._module || this._lost) return false;
+        return this._call('kx_web_drawing', 'number', ['number'], [this._id]) === 1;
     }
 
     // The plug-in's parameters as it lists them, in its order: name (as presets store it),
@@ -322,8 +372,9 @@ class NexaraEffect {
 
 // The effect on `canvas` (an HTMLCanvasElement or OffscreenCanvas that has no 2D context),
 // drawing at the canvas's size. Resolves once the module is loaded and every program the effect
-// may need is built (several seconds on a CPU renderer the first time); rejects with a
-// NexaraError saying why when the browser cannot run it.
+// may need is built, so that the first frame processed is the effect's (about 2 s on a CPU
+// renderer): the build runs a part at a time between the page's tasks, and the page stays
+// responsive meanwhile. Rejects with a NexaraError saying why when the browser cannot run it.
 //   options.preserveDrawingBuffer: keep the last frame in the canvas after the page's task
 //   (for toDataURL or screenshots; costs a copy a frame). Default false.
 export async function create(canvas, options = {}) {
@@ -333,9 +384,14 @@ export async function create(canvas, options = {}) {
     if (!(width >= 1 && height >= 1))
         throw new NexaraError('bad-canvas', `the canvas is ${width}x${height}: it needs at least one pixel`);
     const module = await loadWasm();
+    let effect = null;
     try {
-        return startOn(module, canvas, width, height, options);
+        effect = startOn(module, canvas, width, height, options);
+        // A context lost meanwhile ends the wait: the effect starts again when it is restored.
+        await effect._build();
+        return effect;
     } catch (e) {
+        if (effect) effect.destroy();
         if (e instanceof NexaraError) throw e;
         throw new NexaraError('module', 'Kelvo Nexara failed while starting: ' + e);
     }

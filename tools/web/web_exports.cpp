@@ -45,7 +45,8 @@ EMSCRIPTEN_KEEPALIVE const char* kx_web_start() {
 }
 
 // A new effect on `context` (made by the page's module, WebGL2 with its extensions enabled),
-// drawing into its canvas at width x height: its id, or 0 with kx_web_error() saying why.
+// drawing into its canvas at width x height, its build begun (kx_web_build): its id, or 0 with
+// kx_web_error() saying why.
 EMSCRIPTEN_KEEPALIVE int kx_web_create(int context, int width, int height) {
     if (width < 1 || height < 1) {
         keep("the canvas is " + std::to_string(width) + "x" + std::to_string(height) +
@@ -57,6 +58,29 @@ EMSCRIPTEN_KEEPALIVE int kx_web_create(int context, int width, int height) {
     const int id = kx::WebHost::instance().create(context, side(width), side(height), status);
     keep(status.error);
     return id;
+}
+
+// One more part of the effect's start (about 10 ms of the page's thread), for the page to call
+// between its tasks: 1 the effect draws, 0 call again, -1 it cannot start (kx_web_error()).
+EMSCRIPTEN_KEEPALIVE int kx_web_build(int id) {
+    kx::WebInstance* instance = current(id);
+    if (!instance) return -1;
+    switch (instance->build(kx::WebInstance::kBuildBudget)) {
+        case CFFGLPlugin::ProgramBuild::Built:
+            return 1;
+        case CFFGLPlugin::ProgramBuild::Building:
+            return 0;
+        case CFFGLPlugin::ProgramBuild::Failed:
+            break;
+    }
+    keep(instance->running() ? kx::WebInstance::kBuildFailed : "the effect is not running");
+    return -1;
+}
+
+// 1 when process() draws the effect, 0 while it is being built or not running.
+EMSCRIPTEN_KEEPALIVE int kx_web_drawing(int id) {
+    kx::WebInstance* instance = current(id);
+    return instance && instance->drawing() ? 1 : 0;
 }
 
 // The message of the last call that failed or refused.
@@ -140,7 +164,7 @@ EMSCRIPTEN_KEEPALIVE void kx_web_context_lost(int id) {
 }
 
 // The context is back (its extensions enabled again): the instance is made again at its size,
-// with the values the page set. 1 running, 0 not (kx_web_error()).
+// with the values the page set, its build begun again. 1 running, 0 not (kx_web_error()).
 EMSCRIPTEN_KEEPALIVE int kx_web_context_restored(int id) {
     kx::WebInstance* instance = current(id);
     if (!instance) return 0;

@@ -7,6 +7,7 @@
 #include "blobs/blob_text_out.h"
 #include "ffgl_host/gl_limits.h"
 #include "host/gl_api.h"
+#include "host/plug_main.h"
 #include "web/parameter_texts.h"
 #include "web/track_files.h"
 
@@ -90,6 +91,30 @@ HostStatus WebInstance::setParameter(const ResolvedParameter& parameter) {
     return {};
 }
 
+CFFGLPlugin::ProgramBuild WebInstance::build(std::chrono::nanoseconds budget) {
+    if (!plugin_.active()) return CFFGLPlugin::ProgramBuild::Failed;
+    return continueProgramBuild(plugin_.handle(), budget);
+}
+
+bool WebInstance::drawing() const {
+    return plugin_.active() && programBuild(plugin_.handle()) == CFFGLPlugin::ProgramBuild::Built;
+}
+
+void WebInstance::showInput(uint32_t inputWidth, uint32_t inputHeight) {
+    GLuint read = 0;
+    glGenFramebuffers(1, &read);
+    if (!read) return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, inputTexture_,
+                           0);
+    // Both bottom row first: the picture comes out upright.
+    glBlitFramebuffer(0, 0, static_cast<GLint>(inputWidth), static_cast<GLint>(inputHeight), 0, 0,
+                      static_cast<GLint>(width_), static_cast<GLint>(height_), GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &read);
+}
+
 HostStatus WebInstance::process(uint32_t inputWidth, uint32_t inputHeight, double timeMs) {
     if (!plugin_.active()) return HostStatus::failure("the effect is not running");
     // The canvas's drawing buffer is the host's framebuffer, cleared as a host hands an effect
@@ -102,6 +127,17 @@ HostStatus WebInstance::process(uint32_t inputWidth, uint32_t inputHeight, doubl
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
 
+    if (!drawing()) {
+        switch (build(kBuildBudget)) {
+            case CFFGLPlugin::ProgramBuild::Failed:
+                return HostStatus::failure(kBuildFailed);
+            case CFFGLPlugin::ProgramBuild::Building:
+                showInput(inputWidth, inputHeight);
+                return {};
+            case CFFGLPlugin::ProgramBuild::Built:
+                break;
+        }
+    }
     // Milliseconds, as VJ hosts send them, counted from the instance's first frame as the
     // desktop renderers count clip time: the effect tells milliseconds from seconds by the
     // clock's steps, and a first value of 0 means the same in both.
